@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs everything the project needs to build, run and test on Debian 12.
+# Safe to run again: apt and npm skip what is already in place.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  clang libclang-rt-14-dev clang-format
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
+  libpng-dev libspng-dev zlib1g-dev libpcre2-dev libplist-dev
+  libsqlite3-dev sqlite3 libcpp-httplib-dev
+  libx11-dev libxext-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth x11-apps x11-utils xdotool imagemagick webkit2gtk-driver
+  python3-selenium python3-pil
+  chromium chromium-driver
+  xdg-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+# Node.js may come from another source (with npm inside); only add Debian's when none is there.
+command -v npm >/dev/null 2>&1 || missing+=(nodejs npm)
+if ((${#missing[@]})); then
+  sudo_cmd=""
+  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo_cmd apt-get update -qq
+  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$root/webui/package.json" ]; then
+  if [ ! -d "$root/webui/node_modules" ] || [ "$root/webui/package-lock.json" -nt "$root/webui/node_modules/.package-lock.json" ]; then
+    (cd "$root/webui" && npm ci --no-audit --no-fund --loglevel=error)
+  fi
+fi

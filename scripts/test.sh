@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Sets up the machine, then builds and runs every test: C++ unit and integration tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer, the web UI tests and the
+# end-to-end tests of the real program.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+bash scripts/setup.sh
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+# LeakSanitizer cannot trace through GTK/fontconfig caches it does not own.
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+
+cmake --preset asan
+cmake --build --preset asan
+ctest --preset asan
+
+if [ -f webui/package.json ]; then
+  (cd webui && npm run build && npm test)
+fi
+if [ -x tests/e2e/run.sh ]; then
+  bash tests/e2e/run.sh
+fi
+echo "All tests passed."

@@ -1,0 +1,59 @@
+#pragma once
+// The one HTTP facility of the process. Calls never throw: a transport failure comes
+// back as `error` text with `ok` false.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrel {
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpRequest {
+  std::string method = "GET";  // "GET" or "POST"
+  std::string url;
+  QueryParams query;           // appended percent-encoded (UTF-8) to url
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  // Applies to connecting and to each wait for reply data; zero means none.
+  std::chrono::milliseconds timeout{0};
+};
+
+struct HttpResponse {
+  bool ok = false;      // a complete reply arrived (any status)
+  long status = 0;      // HTTP status when ok
+  std::string body;
+  std::string error;    // "{kind}: {message}" when !ok
+  std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// Streamed download: headers first, then the body in chunks. A sink answering false
+// stops the transfer (the response then carries an error).
+struct DownloadHandlers {
+  std::function<void(long status, std::optional<long long> content_length)> on_headers;
+  std::function<bool(const char* data, size_t size)> on_data;
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual HttpResponse send(const HttpRequest& request) = 0;
+  // Like send, but hands the body to `handlers` in chunks of at most chunk_size bytes
+  // instead of keeping it; `body` of the answer stays empty.
+  virtual HttpResponse download(const HttpRequest& request, const DownloadHandlers& handlers,
+                                size_t chunk_size) = 0;
+};
+
+std::string url_encode(std::string_view text);
+std::string build_url(const std::string& url, const QueryParams& query);
+
+// libcurl client shared by all threads: connections, DNS, TLS sessions and cookies are
+// shared and kept for the life of the object; certificates are verified.
+std::unique_ptr<HttpClient> make_curl_http_client();
+
+}  // namespace kestrel

@@ -1,0 +1,46 @@
+#include "kestrel/util/time.h"
+
+#include <cstdio>
+
+namespace kestrel {
+
+std::tm local_tm(Clock::WallTime t) {
+  std::time_t secs = std::chrono::system_clock::to_time_t(
+      std::chrono::floor<std::chrono::seconds>(t));
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+std::string format_local(Clock::WallTime t, const char* fmt) {
+  std::tm tm = local_tm(t);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, fmt, &tm);
+  return std::string(buf, n);
+}
+
+long utc_offset_seconds(Clock::WallTime t) { return local_tm(t).tm_gmtoff; }
+
+std::string iso_local_ms(Clock::WallTime t) {
+  auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
+  std::tm tm = local_tm(t);
+  long off = tm.tm_gmtoff;
+  char sign = off < 0 ? '-' : '+';
+  if (off < 0) off = -off;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03d%c%02ld:%02ld",
+                tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<int>(ms), sign, off / 3600, (off % 3600) / 60);
+  return buf;
+}
+
+std::string local_date(Clock::WallTime t) { return format_local(t, "%Y-%m-%d"); }
+std::string local_hms(Clock::WallTime t) { return format_local(t, "%H:%M:%S"); }
+std::string local_datetime(Clock::WallTime t) { return format_local(t, "%Y-%m-%d %H:%M:%S"); }
+
+long long unix_seconds_floor(Clock::WallTime t) {
+  return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
+}
+
+}  // namespace kestrel
