@@ -119,7 +119,7 @@ std::string get_device_id(const AppPaths& paths, const DeviceFacts& facts) {
   // A file that exists but cannot be read is left alone: the id derived in its place
   // is used for this run only.
   const bool id_exists = path_exists(paths.device_id_file);
-  if (id_exists) {
+  if (id_exists && is_file(paths.device_id_file)) {
     if (auto text = read_text_file(paths.device_id_file)) return py_strip(*text);
   }
   const std::string mac = get_mac_address(facts).value_or("");
