@@ -15,12 +15,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Local (Asia/Shanghai) "YYYY-MM-DD HH:MM:SS.ffffff" of an instant.
-std::string local_micro(Clock::WallTime t) {
+std::string local_micro(LogTime t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
-  auto us = std::chrono::duration_cast<std::chrono::microseconds>(t - secs).count();
-  char buf[16];
-  std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(us));
-  return local_datetime(t) + buf;
+  auto us = (t - secs).count();
+  const std::tm tm = local_tm_of(t);
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%06lld", tm.tm_year + 1900,
+                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                static_cast<long long>(us));
+  return buf;
 }
 
 TEST(RecordedAt, ParsesIsoForms) {
@@ -55,6 +58,9 @@ TEST(RecordedAt, ParsesIsoForms) {
       {"2026-03-05T09:07:01+08:00 ", nullptr},
       {" 2026-03-05", nullptr},
       {"0000-01-01", nullptr},
+      {"1013-03-05 09:07Z", "1013-03-05 17:12:43.000000"},  // local mean time of Shanghai
+      {"9999-12-31T23:59:59.999999", "9999-12-31 23:59:59.999999"},
+      {"9999-12-31T23:59:59-01:00", nullptr},  // past the last four-digit year locally
       {"yesterday", nullptr},
       {"", nullptr},
       {"   ", nullptr},

@@ -179,7 +179,7 @@ std::optional<LogEntry> log_entry_from_path(const fs::path& path) {
   entry.id = path.stem().string();
   entry.path = path;
   entry.dt = *dt;
-  const std::tm tm = local_tm(*dt);
+  const std::tm tm = local_tm_of(*dt);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);

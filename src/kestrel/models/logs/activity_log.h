@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kestrel/util/clock.h"
+#include "kestrel/models/logs/recorded_at.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
@@ -17,7 +17,7 @@ namespace kestrel {
 struct LogEntry {
   std::string id;  // file stem
   std::filesystem::path path;
-  Clock::WallTime dt;        // recorded_at as an instant
+  LogTime dt;                // recorded_at as an instant
   std::string display_time;  // local "%Y-%m-%d %H:%M:%S"
   std::string day;           // local "YYYY-MM-DD"
   std::string analysis;

@@ -139,7 +139,7 @@ bool parse_fields(std::string_view text, Fields& f) {
 
 }  // namespace
 
-std::optional<Clock::WallTime> parse_recorded_at_text(std::string_view raw) {
+std::optional<LogTime> parse_recorded_at_text(std::string_view raw) {
   if (is_blank(raw)) return std::nullopt;
   // A "Z" anywhere stands for UTC; elsewhere than at the end it simply fails to parse.
   std::string text;
@@ -175,15 +175,23 @@ std::optional<Clock::WallTime> parse_recorded_at_text(std::string_view raw) {
     if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
     seconds = static_cast<long long>(t);
   }
-  const Clock::WallTime instant = Clock::WallTime(duration_cast<Clock::WallTime::duration>(
-      std::chrono::seconds(seconds) + microseconds(f.microsecond - f.offset_microseconds)));
+  const LogTime instant =
+      LogTime(std::chrono::seconds(seconds)) + microseconds(f.microsecond - f.offset_microseconds);
   // Shown in local time, the moment must still be a four-digit year.
-  const int local_year = local_tm(instant).tm_year + 1900;
+  const int local_year = local_tm_of(instant).tm_year + 1900;
   if (local_year < 1 || local_year > 9999) return std::nullopt;
   return instant;
 }
 
-std::optional<Clock::WallTime> parse_recorded_at(const Json& value) {
+std::tm local_tm_of(LogTime t) {
+  const std::time_t secs = static_cast<std::time_t>(
+      std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+std::optional<LogTime> parse_recorded_at(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   return parse_recorded_at_text(value.get_ref<const std::string&>());
 }
