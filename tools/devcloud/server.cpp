@@ -150,6 +150,9 @@ void Server::start() {
   http_ = std::make_unique<httplib::Server>();
   http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   http_->set_payload_max_length(options_.max_body_bytes);
+  // Replies go out as headers and body in two writes; without this the second waits for
+  // the client's delayed acknowledgement (about 40 ms per request).
+  http_->set_tcp_nodelay(true);
   // Idle keep-alive connections are let go soon, so that stopping never waits long.
   http_->set_keep_alive_timeout(2);
   install_routes();
