@@ -38,13 +38,16 @@ TEST_F(DevcloudTest, ServersRunSideBySideOnTheirOwnPortsAndStop) {
   EXPECT_EQ(post("user_check.php", {{"phone", kPhone}})["exists"], true);
   kestrel::HttpRequest req{
       "POST", other.api_base() + "/user_check.php", {}, {}, "{\"phone\":\"13900000001\"}"};
-  auto res = http_->send(req);
-  EXPECT_EQ(kestrel::parse_json(res.body).value()["exists"], false);
-
+  {
+    // Its own client, closed before the stop: a kept-alive idle connection would hold
+    // the stop for the server's keep-alive time-out.
+    auto client = kestrel::make_curl_http_client();
+    auto res = client->send(req);
+    EXPECT_EQ(kestrel::parse_json(res.body).value()["exists"], false);
+  }
   other.stop();
   other.stop();
-  res = http_->send(req);
-  EXPECT_FALSE(res.ok);
+  EXPECT_FALSE(http_->send(req).ok);
 }
 
 TEST_F(DevcloudTest, AccountDeviceAndSettingsFlow) {

@@ -89,7 +89,8 @@ void Server::install_routes() {
         if (!body) return send_error(res, 400, "请求体不是有效的 JSON");
         fields = Fields::from_body(*body);
       }
-      send_json(res, 200, service_->handle(endpoint, fields));
+      res.status = 200;
+      res.set_content(service_->handle(endpoint, fields), kJsonType);
     } catch (const BadRequest& e) {
       send_error(res, e.status(), e.what());
     }

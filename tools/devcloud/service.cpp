@@ -35,6 +35,8 @@ CREATE TABLE IF NOT EXISTS logs(
   output_tokens INTEGER NOT NULL, total_tokens INTEGER NOT NULL, created_at TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS logs_by_user ON logs(user_phone, record_date);
 CREATE INDEX IF NOT EXISTS logs_by_device ON logs(user_phone, device_id, record_date);
+CREATE INDEX IF NOT EXISTS logs_by_user_time ON logs(user_phone, sort_time);
+CREATE INDEX IF NOT EXISTS logs_by_device_time ON logs(user_phone, device_id, sort_time);
 CREATE TABLE IF NOT EXISTS settings(
   scope TEXT NOT NULL, owner TEXT NOT NULL, doc TEXT NOT NULL, PRIMARY KEY(scope, owner));
 CREATE TABLE IF NOT EXISTS open_keys(
@@ -356,7 +358,7 @@ const std::vector<CloudService::Route>& CloudService::routes() {
       {"device_bind.php", Method::Post, &CloudService::device_bind},
       {"find_device.php", Method::Get, &CloudService::find_device},
       {"save_log.php", Method::Post, &CloudService::save_log},
-      {"get_logs.php", Method::Get, &CloudService::get_logs},
+      {"get_logs.php", Method::Get, nullptr, &CloudService::get_logs},
       {"get_stats.php", Method::Get, &CloudService::get_stats},
       {"open_keys.php", Method::Post, &CloudService::open_keys},
       {"get_global_settings.php", Method::Get, &CloudService::get_global_settings},
@@ -382,9 +384,11 @@ std::optional<Method> CloudService::method_of(std::string_view endpoint) {
   return std::nullopt;
 }
 
-Json CloudService::handle(std::string_view endpoint, const Fields& f) {
+std::string CloudService::handle(std::string_view endpoint, const Fields& f) {
   for (const auto& route : routes()) {
-    if (route.name == endpoint) return (this->*route.handler)(f);
+    if (route.name != endpoint) continue;
+    if (route.text_handler) return (this->*route.text_handler)(f);
+    return kestrel::dump_compact((this->*route.handler)(f));
   }
   throw BadRequest("未知接口: " + std::string(endpoint), 404);
 }
@@ -515,7 +519,8 @@ Json CloudService::save_log(const Fields& f) {
   std::string phone = f.required_text("user_phone");
   std::string device_id = f.required_text("device_id");
   std::optional<std::string> recorded_at = f.optional_text("recorded_at");
-  Json record = without(f.all(), {"id"});
+  // `id` and `created_at` are the service's own members of a returned row.
+  Json record = without(f.all(), {"id", "created_at"});
   auto now = clock_.now();
   auto [date, hour] =
       record_day_hour(recorded_at, kestrel::local_date(now), kestrel::local_tm(now).tm_hour);
@@ -547,7 +552,7 @@ Json CloudService::save_log(const Fields& f) {
   });
 }
 
-Json CloudService::get_logs(const Fields& f) {
+std::string CloudService::get_logs(const Fields& f) {
   std::string phone = f.required_text("user_phone");
   Where where("user_phone = ?", phone);
   where.add_if("device_id = ?", f.optional_text("device_id"));
@@ -556,31 +561,44 @@ Json CloudService::get_logs(const Fields& f) {
   long long limit = f.integer("limit", 100, 1, kMaxLogLimit);
   long long page = f.integer("page", 1, 1, kMaxPage);
   return db_.locked([&](Database& d) {
-    if (!user_exists(d, phone)) return refuse(kNoUser);
+    if (!user_exists(d, phone)) return kestrel::dump_compact(refuse(kNoUser));
     auto count = d.prepare("SELECT COUNT(*) FROM logs WHERE " + where.sql());
     where.bind(count);
     count.step();
     long long total = count.integer(0);
-    // Newest first; the id breaks ties so that pages never repeat or skip a row.
-    auto st = d.prepare("SELECT id, body, created_at FROM logs WHERE " + where.sql() +
-                        " ORDER BY sort_time DESC, id DESC LIMIT ? OFFSET ?");
+    // Newest first; the id breaks ties so that pages never repeat or skip a row. The
+    // page's ids are chosen from the indexes alone, so skipping to a late page does not
+    // read the bodies of the rows before it.
+    const std::string order = " ORDER BY sort_time DESC, id DESC";
+    auto st = d.prepare(
+        "SELECT id, body, created_at FROM logs WHERE id IN (SELECT id FROM logs "
+        "WHERE " +
+        where.sql() + order + " LIMIT ? OFFSET ?)" + order);
     int next = where.bind(st);
     st.bind(next, limit).bind(next + 1, (page - 1) * limit);
-    Json rows = Json::array();
+    // A page can hold 10,000 rows of a few kilobytes each: the stored bodies are compact
+    // JSON objects written by this service, so rows are joined as text rather than parsed
+    // and written again. Each row is `id`, the record's members, then `created_at`.
+    std::string out = R"({"success":true,"message":"ok","data":[)";
+    bool first = true;
     while (st.step()) {
-      Json row = Json::object();
-      row["id"] = st.integer(0);
-      add_stored_members(row, st.text(1));
-      row["created_at"] = st.text(2);
-      rows.push_back(std::move(row));
+      if (!first) out += ',';
+      first = false;
+      std::string body = st.text(1);
+      out += "{\"id\":";
+      out += std::to_string(st.integer(0));
+      if (body.size() > 2) {
+        out += ',';
+        out.append(body, 1, body.size() - 2);
+      }
+      out += ",\"created_at\":";
+      out += kestrel::dump_compact(Json(st.text(2)));
+      out += '}';
     }
-    Json reply = ok("ok");
-    reply["data"] = std::move(rows);
-    reply["total"] = total;
-    reply["page"] = page;
-    reply["limit"] = limit;
-    reply["pages"] = page_count(total, limit);
-    return reply;
+    out += "],\"total\":" + std::to_string(total) + ",\"page\":" + std::to_string(page) +
+           ",\"limit\":" + std::to_string(limit) +
+           ",\"pages\":" + std::to_string(page_count(total, limit)) + "}";
+    return out;
   });
 }
 

@@ -33,8 +33,9 @@ class CloudService {
 
   // The method an endpoint ("user_check.php") answers, or nullopt for an unknown name.
   static std::optional<Method> method_of(std::string_view endpoint);
-  // Throws BadRequest for malformed fields and an unknown endpoint.
-  Json handle(std::string_view endpoint, const Fields& fields);
+  // The reply as compact JSON text. Throws BadRequest for malformed fields and an unknown
+  // endpoint.
+  std::string handle(std::string_view endpoint, const Fields& fields);
 
   // Model keys the stub accepts: the seed's model_keys and every ark_api_key of the
   // stored settings documents.
@@ -49,6 +50,7 @@ class CloudService {
     std::string_view name;
     Method method;
     Json (CloudService::*handler)(const Fields&);
+    std::string (CloudService::*text_handler)(const Fields&) = nullptr;  // writes its own text
   };
   static const std::vector<Route>& routes();
 
@@ -58,7 +60,7 @@ class CloudService {
   Json device_bind(const Fields& f);
   Json find_device(const Fields& f);
   Json save_log(const Fields& f);
-  Json get_logs(const Fields& f);
+  std::string get_logs(const Fields& f);
   Json get_stats(const Fields& f);
   Json open_keys(const Fields& f);
   Json get_global_settings(const Fields& f);
