@@ -109,8 +109,13 @@ class CurlHttpClient final : public HttpClient {
   // libcurl's own low-speed check averages over several seconds, so a request body sent
   // at the start keeps the "speed" up and a stalled reply to a POST is noticed ~6 s late.
   // Watching the byte counters directly gives the time-out its plain meaning.
+  // Called about once a second even while nothing arrives.
   static int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto& t = *static_cast<Transfer*>(user);
+    if (t.handlers->keep_going && !t.handlers->keep_going()) {
+      t.aborted = true;
+      return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (dlnow != t.last_down || ulnow != t.last_up) {
       t.last_down = dlnow;
@@ -118,7 +123,7 @@ class CurlHttpClient final : public HttpClient {
       t.last_activity = now;
       return 0;
     }
-    if (now - t.last_activity >= t.idle_limit) {
+    if (t.idle_limit.count() > 0 && now - t.last_activity >= t.idle_limit) {
       t.idle_timeout = true;
       return 1;
     }
@@ -222,6 +227,8 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
       // "No data for the time-out" rather than a limit on the whole transfer.
       t.idle_limit = request.timeout;
+    }
+    if (request.timeout.count() > 0 || handlers.keep_going) {
       t.last_activity = std::chrono::steady_clock::now();
       curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
       curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::progress_cb);
@@ -256,7 +263,7 @@ class CurlHttpClient final : public HttpClient {
       } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
                  rc == CURLE_SSL_CACERT_BADFILE) {
         kind = "SSLError";
-      } else if (t.aborted || rc == CURLE_WRITE_ERROR) {
+      } else if (t.aborted || rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) {
         kind = "Aborted";
       }
       response.error = std::string(kind) + ": " + detail;
