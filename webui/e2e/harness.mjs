@@ -90,9 +90,9 @@ export async function startSession() {
       await page.goto(`http://127.0.0.1:${port}/index.html?${qs}${hash}`);
       return page;
     },
-    async shot(page, name) {
+    async shot(page, name, { fullPage = false } = {}) {
       await page.waitForTimeout(150); // let transitions settle
-      await page.screenshot({ path: join(resultsDir, `${name}.png`), fullPage: false });
+      await page.screenshot({ path: join(resultsDir, `${name}.png`), fullPage });
     },
     async close() {
       await context.close().catch(() => undefined);

@@ -347,7 +347,7 @@ export function DashboardPage() {
           tone="indigo"
           label="Token 用量"
           value={rt.total_tokens > 0 ? compactNumber(rt.total_tokens) : rt.total_tokens_text || '0'}
-          foot={`输入 ${thousands(rt.input_tokens)} · 输出 ${thousands(rt.output_tokens)}`}
+          foot={`输入 ${compactNumber(rt.input_tokens)} · 输出 ${compactNumber(rt.output_tokens)}`}
         />
         <StatCard testId="stat-files" icon="file" tone="pink" label="计量记录" value={thousands(rt.token_file_count)} foot={`累计 ${rt.total_tokens_text || '0'} tokens`} />
       </div>
