@@ -39,7 +39,7 @@ export function formatDuration(seconds: number): string {
   const sec = s % 60;
   if (h > 0) return m > 0 ? `${h}小时${m}分` : `${h}小时`;
   if (m > 0) return sec > 0 && m < 10 ? `${m}分${sec}秒` : `${m}分钟`;
-  return `${sec}秒`;
+  return sec > 0 ? `${sec}秒` : '0分钟';
 }
 
 /** Capture intervals read better in minutes once they reach one. */
