@@ -95,6 +95,22 @@ test('a failing action reports its message', async () => {
   await page.close();
 });
 
+test('every page fits the minimum window size without sideways scrolling', async () => {
+  for (const hash of ['#/dashboard', '#/logs', '#/reports', '#/overview', '#/about']) {
+    const page = await s.open(hash);
+    await page.setViewportSize({ width: 800, height: 500 });
+    await page.locator('.main .card').first().waitFor();
+    await page.waitForFunction(() => !document.querySelector('.loading'));
+    const [scroll, client] = await page.evaluate(() => {
+      const m = document.querySelector('.main');
+      return [m.scrollWidth, m.clientWidth];
+    });
+    assert.ok(scroll <= client, `${hash}: ${scroll} > ${client}`);
+    if (hash === '#/logs') await s.shot(page, 'logs-small-window');
+    await page.close();
+  }
+});
+
 test('no page error and no request leaves the machine', () => {
   assert.deepEqual(s.problems, []);
   assert.deepEqual(s.outside, []);

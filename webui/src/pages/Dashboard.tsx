@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api';
 import { ensureOk } from '../bridge';
 import { Icon } from '../components/Icon';
@@ -126,6 +126,24 @@ function SettingsCard({ s }: { s: SettingsPayload }) {
   );
 }
 
+async function copyText(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // The desktop window may not grant the asynchronous clipboard; the selection copy still works.
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.appendChild(area);
+    area.select();
+    const ok = document.execCommand('copy');
+    area.remove();
+    return ok;
+  }
+}
+
 function OpenApiKey() {
   const [key, setKey] = useState<string | null>(null);
   const [shown, setShown] = useState(false);
@@ -154,12 +172,8 @@ function OpenApiKey() {
     });
   const copy = async () => {
     if (!key) return;
-    try {
-      await navigator.clipboard.writeText(key);
-      toast.success('已复制到剪贴板');
-    } catch {
-      toast.error('无法访问剪贴板，请手动复制');
-    }
+    if (await copyText(key)) toast.success('已复制到剪贴板');
+    else toast.error('无法访问剪贴板，请手动复制');
   };
   const masked = key ? `${key.slice(0, 6)}${'•'.repeat(Math.max(4, key.length - 10))}${key.slice(-4)}` : '';
   return (
@@ -194,6 +208,14 @@ function SystemCard({ logDir }: { logDir: string }) {
   const [autostart, setAutostart] = useState(boot.autostart ?? { supported: false, enabled: false });
   const [toggling, runToggle] = useAction();
   const [opening, runOpen] = useAction();
+
+  // The start-up data may be older than a change made outside the window.
+  useEffect(() => {
+    api
+      .getAutostartStatus()
+      .then((st) => setAutostart({ supported: !!st.supported, enabled: !!st.enabled }))
+      .catch(() => undefined);
+  }, []);
 
   const toggle = (enabled: boolean) =>
     runToggle(async () => {
@@ -283,7 +305,7 @@ export function DashboardPage() {
       }
     },
     POLL_MS,
-    !!dash.data,
+    !!dash.data || !!boot.dashboard,
   );
 
   const capture = () =>
@@ -297,7 +319,9 @@ export function DashboardPage() {
       }
     });
 
-  if (!dash.data) {
+  // The start-up data already holds a dashboard; show it while the fresh one loads.
+  const d = dash.data ?? (dash.error ? null : boot.dashboard);
+  if (!d) {
     return (
       <div class="page">
         <div class="page-head">
@@ -312,7 +336,6 @@ export function DashboardPage() {
     );
   }
 
-  const d = dash.data;
   const rt = runtime ?? d.runtime;
   const user = d.user ?? boot.user;
   const greeting = (() => {

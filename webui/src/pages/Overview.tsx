@@ -254,7 +254,7 @@ export function OverviewPage({ route }: { route: Route }) {
       </div>
       <div class="stack">
         <SummaryCard date={date} />
-        <div class="grid two-col" style={{ gridTemplateColumns: 'minmax(0,1fr) minmax(0,1fr)' }}>
+        <div class="grid two-equal">
           <TimelineCard date={date} />
           <IdleCard date={date} />
         </div>

@@ -301,7 +301,7 @@ export function ReportDetailPage({ id }: { id: string }) {
         </div>
       </div>
 
-      <div class="grid" style={{ gridTemplateColumns: 'minmax(0, 1fr) 260px', alignItems: 'start' }}>
+      <div class="grid detail-grid">
         <Card bodyClass="card-body">
           {isReportActive(r.status) ? (
             <div class="state">
