@@ -7,6 +7,10 @@ import { dirname, extname, join, normalize, resolve, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
+// The page and the checks must agree on what "today" is, whatever zone the machine is in.
+const TIME_ZONE = 'Asia/Shanghai';
+process.env.TZ = TIME_ZONE;
+
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = resolve(here, '..', 'dist');
 export const resultsDir = resolve(here, '..', 'test-results');
@@ -53,7 +57,7 @@ export async function startSession() {
     headless: true,
     viewport: { width: 1344, height: 756 },
     locale: 'zh-CN',
-    timezoneId: 'Asia/Shanghai',
+    timezoneId: TIME_ZONE,
     args: [
       '--no-sandbox',
       '--disable-gpu',
