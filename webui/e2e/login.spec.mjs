@@ -99,6 +99,23 @@ test('the rebind alert asks the user to sign in again, and signing out returns t
   await page.close();
 });
 
+test('when the start-up call fails the page says why and can retry', async () => {
+  const page = await s.open('', { mock_fail: 'get_bootstrap' });
+  await page.getByText('无法启动界面').waitFor();
+  await page.getByText('模拟故障：get_bootstrap 调用失败（连接超时）').waitFor();
+  await page.getByRole('button', { name: '重试' }).waitFor();
+  await page.close();
+});
+
+test('signing out from the sidebar asks first', async () => {
+  const page = await s.open('#/dashboard');
+  await page.getByRole('button', { name: '退出登录' }).click();
+  const dialog = page.getByRole('dialog', { name: '退出登录' });
+  await dialog.getByRole('button', { name: '退出登录' }).click();
+  await page.getByRole('heading', { name: '欢迎回来' }).waitFor();
+  await page.close();
+});
+
 test('no page error and no request leaves the machine', () => {
   assert.deepEqual(s.problems, []);
   assert.deepEqual(s.outside, []);

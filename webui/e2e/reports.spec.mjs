@@ -102,6 +102,31 @@ test('the detail shows the report and saves it as a readable PDF through the hos
   await page.close();
 });
 
+test('a long report becomes a PDF of several numbered pages', async () => {
+  const page = await s.open('#/reports');
+  await page.getByTestId('report-item').filter({ hasText: '月报' }).click();
+  await page.getByTestId('report-content').getByText('第四周').waitFor();
+  await page.getByRole('button', { name: '保存为 PDF' }).click();
+  await page.getByRole('status').filter({ hasText: 'PDF 已保存到' }).waitFor({ timeout: 20_000 });
+  const save = (await mockCalls(page)).find((c) => c.method === 'save_pdf_to_path');
+  const pdf = Buffer.from(save.args[0], 'base64');
+  const text = pdf.toString('latin1');
+  const pages = Number(/\/Type \/Pages \/Kids \[[^\]]+\] \/Count (\d+)/.exec(text)[1]);
+  assert.ok(pages >= 2, `${pages} page(s)`);
+  assert.equal((text.match(/\/DCTDecode/g) ?? []).length, pages);
+  // Show the second page for a look.
+  const at = text.indexOf('/DCTDecode', text.indexOf('/DCTDecode') + 1);
+  const start = text.indexOf('stream\n', at) + 7;
+  const jpeg = pdf.subarray(start, text.indexOf('\nendstream', start)).toString('base64');
+  const view = await s.open('#/reports');
+  await view.setViewportSize({ width: 620, height: 877 });
+  await view.setContent(`<body style="margin:0"><img style="width:620px" src="data:image/jpeg;base64,${jpeg}"></body>`);
+  await view.waitForFunction(() => document.images[0]?.complete && document.images[0].naturalWidth > 0);
+  await s.shot(view, 'report-pdf-page2');
+  await view.close();
+  await page.close();
+});
+
 test('cancelling the save dialog writes nothing', async () => {
   const page = await s.open('#/reports', { mock_fail: '' });
   await page.getByTestId('report-item').first().click();

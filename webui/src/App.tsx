@@ -3,7 +3,7 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { api } from './api';
 import { ensureOk, usingMockBridge } from './bridge';
 import { Icon } from './components/Icon';
-import { DialogHost, ToastHost, toast } from './components/feedback';
+import { DialogHost, ToastHost, confirmDialog, toast } from './components/feedback';
 import { Button, ErrorState, Modal } from './components/ui';
 import { AppContext, type AppState } from './context';
 import { errorText } from './lib/format';
@@ -130,6 +130,15 @@ export function App() {
     }
   }, [refreshBoot]);
 
+  const askSignOut = async () => {
+    const ok = await confirmDialog({
+      title: '退出登录',
+      message: '退出登录后将暂停截图记录，直到重新登录。确定退出吗？',
+      confirmText: '退出登录',
+    });
+    if (ok) await signOut();
+  };
+
   const quit = useCallback(async () => {
     setQuitting(true);
     try {
@@ -205,7 +214,7 @@ export function App() {
         content
       ) : (
         <div class="shell">
-          <Sidebar route={route} boot={boot} hasUpdate={!!update?.has_update} onSignOut={() => void signOut()} />
+          <Sidebar route={route} boot={boot} hasUpdate={!!update?.has_update} onSignOut={() => void askSignOut()} />
           <main class="main">
             {usingMockBridge() && <div class="demo-ribbon">演示模式：未连接桌面程序，页面显示的是示例数据</div>}
             {showAlert && (

@@ -149,3 +149,22 @@ export function renderMarkdown(text: string): string {
   close();
   return out.length ? out.join('\n') : '<p>（无内容）</p>';
 }
+
+/** A monthly report long enough to need more than one PDF page. */
+export function monthlyReportMarkdown(): string {
+  const weeks = ['第一周', '第二周', '第三周', '第四周'].map(
+    (w, i) =>
+      `## ${w}\n` +
+      [
+        `完成报告模块第 ${i + 1} 阶段开发，覆盖列表、详情与导出功能`,
+        '与产品研发部完成两轮需求评审，确认 Q4 迭代范围',
+        '修复多显示器截图在高分屏下的坐标偏移问题（**P1**）',
+        '整理客户访谈纪要 3 份，归档至团队 Wiki',
+        '参与周例会与跨部门同步会，跟进 `release-1.3` 分支合并',
+        '协助市场部准备新版本发布说明与演示材料',
+      ]
+        .map((t) => `- ${t}`)
+        .join('\n'),
+  );
+  return REPORT_MARKDOWN.replace('工作日报', '工作月报').replace('## 今日完成', `${weeks.join('\n\n')}\n\n## 本月亮点`);
+}

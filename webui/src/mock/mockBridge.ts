@@ -12,7 +12,7 @@ import type { KestrelBridge } from '../bridge';
 import { addDays, formatDate, formatMonth, pad2, parseDate, shiftDate, startOfWeek } from '../lib/dates';
 import { thousands } from '../lib/format';
 import type { ReportRecord, UserRecord } from '../types';
-import { ACTIVITIES, REPORT_MARKDOWN, STATUS_LINES, SUMMARY_TEXT, mulberry32, renderMarkdown, seedOf } from './data';
+import { ACTIVITIES, REPORT_MARKDOWN, STATUS_LINES, SUMMARY_TEXT, monthlyReportMarkdown, mulberry32, renderMarkdown, seedOf } from './data';
 
 type Json = Record<string, unknown>;
 type Args = unknown[];
@@ -223,7 +223,8 @@ export class MockHost {
         created_at: isoLocal(created),
         created_ms: created.getTime() - 3_600_000,
         completed_at: isoLocal(new Date(created.getTime() + 48_000)),
-        content: final === 'completed' ? REPORT_MARKDOWN.replace('工作日报', `工作${label}`) : null,
+        content:
+          final !== 'completed' ? null : type === 'monthly' ? monthlyReportMarkdown() : REPORT_MARKDOWN.replace('工作日报', `工作${label}`),
         error: final === 'failed' ? '未找到该时间段的日志记录' : null,
         logs_count: final === 'completed' ? 126 + Math.floor(hoursAgo * 3) : 0,
         token_used: final === 'completed' ? 18_342 : 0,
