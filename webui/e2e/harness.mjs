@@ -83,8 +83,9 @@ export async function startSession() {
     port,
     outside,
     problems,
-    async open(hash = '', params = {}) {
+    async open(hash = '', params = {}, { init } = {}) {
       const page = await context.newPage();
+      if (init) await page.addInitScript(init);
       pages.push(page);
       page.on('pageerror', (e) => problems.push(`pageerror: ${e.message}`));
       page.on('console', (m) => {

@@ -116,6 +116,44 @@ test('signing out from the sidebar asks first', async () => {
   await page.close();
 });
 
+test('an injected host bridge is used instead of the demo host', async () => {
+  // What the desktop program injects before the page loads: call(method, args) -> Promise.
+  const init = () => {
+    window.hostCalls = [];
+    const user = { phone: '13800138000', name: '真实用户', position: '工程师', department: null };
+    let signedIn = false;
+    window.kestrelBridge = {
+      call(method, args) {
+        window.hostCalls.push([method, args]);
+        if (method === 'get_bootstrap') {
+          return Promise.resolve({
+            app_name: 'NorvaneAI日报助手', app_version: '1.2.1', logged_in: signedIn, device_id: 'dev-1',
+            user: signedIn ? user : null, initial_route: signedIn ? '/dashboard' : '/login', log_dir: '/tmp/log',
+            autostart: { supported: false, enabled: false }, config_status: { loaded: true, fail_count: 0, show_alert: false },
+            dashboard: null,
+          });
+        }
+        if (method === 'login') {
+          signedIn = true;
+          return Promise.resolve({ success: true, message: '登录成功', need_bind_device: false });
+        }
+        return Promise.reject(new Error(`ApiCallError: ${method} 暂不可用`));
+      },
+    };
+  };
+  const page = await s.open('', {}, { init });
+  await page.getByRole('heading', { name: '欢迎回来' }).waitFor();
+  await page.getByLabel('手机号').fill('13800138000');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  // Every other operation rejects here: the dashboard shows the host's message.
+  await page.getByText('ApiCallError: get_dashboard 暂不可用').waitFor();
+  assert.equal(await page.evaluate(() => typeof window.__mockHost), 'undefined');
+  assert.equal(await page.locator('.demo-ribbon').count(), 0);
+  const calls = await page.evaluate(() => window.hostCalls);
+  assert.deepEqual(calls.slice(0, 3), [['get_bootstrap', []], ['login', [{ phone: '13800138000' }]], ['get_bootstrap', []]]);
+  await page.close();
+});
+
 test('no page error and no request leaves the machine', () => {
   assert.deepEqual(s.problems, []);
   assert.deepEqual(s.outside, []);
