@@ -195,6 +195,11 @@ export function ReportsPage() {
               ))}
             </ul>
           )}
+          {list.data && (list.data.total ?? 0) > reports.length && (
+            <div class="small muted" style={{ padding: '10px 18px', borderTop: '1px solid var(--border)' }}>
+              共 {list.data.total} 份报告，这里显示最近的 {reports.length} 份
+            </div>
+          )}
           {list.error && list.data && <div class="form-error small" style={{ margin: '10px 18px' }}>刷新失败：{list.error}</div>}
         </Card>
       </div>
