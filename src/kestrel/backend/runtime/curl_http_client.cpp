@@ -134,8 +134,10 @@ class CurlHttpClient final : public HttpClient {
       std::string name(line.substr(0, colon));
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() &&
+             (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
         value.remove_suffix(1);
       t.response->headers.emplace_back(std::move(name), std::string(value));
     }
@@ -170,7 +172,8 @@ class CurlHttpClient final : public HttpClient {
   HttpResponse perform(const HttpRequest& request, const DownloadHandlers& handlers,
                        size_t chunk_size) {
     HttpResponse response;
-    CURL* easy = acquire();
+    bool fresh = false;
+    CURL* easy = acquire(fresh);
     if (!easy) {
       response.error = "ConnectionError: cannot create an HTTP handle";
       return response;
@@ -181,7 +184,9 @@ class CurlHttpClient final : public HttpClient {
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // enable the cookie engine
+    // The cookie engine stays on across curl_easy_reset; turning it on again would
+    // queue another (never loaded) cookie file name that libcurl does not free.
+    if (fresh) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
@@ -199,7 +204,8 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     }
     if (chunk_size > 0) {
-      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<size_t>(chunk_size, CURL_MAX_READ_SIZE)));
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                       static_cast<long>(std::min<size_t>(chunk_size, CURL_MAX_READ_SIZE)));
     }
     if (request.timeout.count() > 0) {
       long secs = static_cast<long>((request.timeout.count() + 999) / 1000);
@@ -209,13 +215,15 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, secs);
     }
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    for (const auto& [k, v] : request.headers)
+      headers = curl_slist_append(headers, (k + ": " + v).c_str());
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
     } else if (request.method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
@@ -227,7 +235,8 @@ class CurlHttpClient final : public HttpClient {
       std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
       const char* kind = "ConnectionError";
-      if (rc == CURLE_OPERATION_TIMEDOUT) kind = "Timeout";
+      if (rc == CURLE_OPERATION_TIMEDOUT)
+        kind = "Timeout";
       else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
                rc == CURLE_SSL_CACERT_BADFILE)
         kind = "SSLError";
@@ -241,7 +250,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   // Easy handles are reused so that their live connections are reused.
-  CURL* acquire() {
+  CURL* acquire(bool& fresh) {
     {
       std::lock_guard g(pool_mu_);
       if (!idle_.empty()) {
@@ -251,6 +260,7 @@ class CurlHttpClient final : public HttpClient {
         return easy;
       }
     }
+    fresh = true;
     return curl_easy_init();
   }
   void release(CURL* easy) {
@@ -270,6 +280,8 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_curl_http_client() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClient> make_curl_http_client() {
+  return std::make_unique<CurlHttpClient>();
+}
 
 }  // namespace kestrel
