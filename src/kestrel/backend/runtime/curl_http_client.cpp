@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -92,13 +93,42 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   struct Transfer {
-    const DownloadHandlers* handlers;
-    HttpResponse* response;
-    CURL* easy;
+    const DownloadHandlers* handlers = nullptr;
+    HttpResponse* response = nullptr;
+    CURL* easy = nullptr;
     bool headers_delivered = false;
     bool aborted = false;
     size_t chunk_size = 0;
+    // "No data for the time-out": reset whenever a byte goes out or comes in.
+    std::chrono::milliseconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_activity;
+    curl_off_t last_down = -1, last_up = -1;
+    bool idle_timeout = false;
   };
+
+  // libcurl's own low-speed check averages over several seconds, so a request body sent
+  // at the start keeps the "speed" up and a stalled reply to a POST is noticed ~6 s late.
+  // Watching the byte counters directly gives the time-out its plain meaning.
+  // Called about once a second even while nothing arrives.
+  static int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.handlers->keep_going && !t.handlers->keep_going()) {
+      t.aborted = true;
+      return 1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != t.last_down || ulnow != t.last_up) {
+      t.last_down = dlnow;
+      t.last_up = ulnow;
+      t.last_activity = now;
+      return 0;
+    }
+    if (t.idle_limit.count() > 0 && now - t.last_activity >= t.idle_limit) {
+      t.idle_timeout = true;
+      return 1;
+    }
+    return 0;
+  }
 
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     auto* self = static_cast<CurlHttpClient*>(user);
@@ -144,15 +174,6 @@ class CurlHttpClient final : public HttpClient {
     return size * n;
   }
 
-  static int xferinfo_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (t.handlers->keep_going && !t.handlers->keep_going()) {
-      t.aborted = true;
-      return 1;
-    }
-    return 0;
-  }
-
   static size_t write_cb(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t total = size * n;
@@ -178,7 +199,10 @@ class CurlHttpClient final : public HttpClient {
       response.error = "ConnectionError: cannot create an HTTP handle";
       return response;
     }
-    Transfer t{&handlers, &response, easy};
+    Transfer t;
+    t.handlers = &handlers;
+    t.response = &response;
+    t.easy = easy;
     t.chunk_size = chunk_size;
     std::string url = build_url(request.url, request.query);
     char errbuf[CURL_ERROR_SIZE] = {0};
@@ -198,21 +222,20 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpClient::write_cb);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    if (handlers.keep_going) {
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::xferinfo_cb);
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    }
     if (chunk_size > 0) {
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
                        static_cast<long>(std::min<size_t>(chunk_size, CURL_MAX_READ_SIZE)));
     }
     if (request.timeout.count() > 0) {
-      long secs = static_cast<long>((request.timeout.count() + 999) / 1000);
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
       // "No data for the time-out" rather than a limit on the whole transfer.
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, secs);
+      t.idle_limit = request.timeout;
+    }
+    if (request.timeout.count() > 0 || handlers.keep_going) {
+      t.last_activity = std::chrono::steady_clock::now();
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::progress_cb);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     }
     curl_slist* headers = nullptr;
     for (const auto& [k, v] : request.headers)
@@ -235,13 +258,17 @@ class CurlHttpClient final : public HttpClient {
       std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
       const char* kind = "ConnectionError";
-      if (rc == CURLE_OPERATION_TIMEDOUT)
+      if (t.idle_timeout) {
         kind = "Timeout";
-      else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
-               rc == CURLE_SSL_CACERT_BADFILE)
+        detail = "no data for " + std::to_string(request.timeout.count()) + " ms";
+      } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+        kind = "Timeout";
+      } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
+                 rc == CURLE_SSL_CACERT_BADFILE) {
         kind = "SSLError";
-      else if (t.aborted || rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)
+      } else if (t.aborted || rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) {
         kind = "Aborted";
+      }
       response.error = std::string(kind) + ": " + detail;
     }
     curl_slist_free_all(headers);
