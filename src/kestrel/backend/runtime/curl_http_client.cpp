@@ -193,8 +193,7 @@ class CurlHttpClient final : public HttpClient {
   HttpResponse perform(const HttpRequest& request, const DownloadHandlers& handlers,
                        size_t chunk_size) {
     HttpResponse response;
-    bool fresh = false;
-    CURL* easy = acquire(fresh);
+    CURL* easy = acquire();
     if (!easy) {
       response.error = "ConnectionError: cannot create an HTTP handle";
       return response;
@@ -208,9 +207,10 @@ class CurlHttpClient final : public HttpClient {
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    // The cookie engine stays on across curl_easy_reset; turning it on again would
-    // queue another (never loaded) cookie file name that libcurl does not free.
-    if (fresh) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+    // Enables the cookie engine. Not CURLOPT_COOKIEFILE "": libcurl 7.88 keeps that name
+    // in a list that curl_easy_reset drops without freeing, one leak per reused handle.
+    // An empty jar name writes nothing.
+    curl_easy_setopt(easy, CURLOPT_COOKIEJAR, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
@@ -277,7 +277,7 @@ class CurlHttpClient final : public HttpClient {
   }
 
   // Easy handles are reused so that their live connections are reused.
-  CURL* acquire(bool& fresh) {
+  CURL* acquire() {
     {
       std::lock_guard g(pool_mu_);
       if (!idle_.empty()) {
@@ -287,7 +287,6 @@ class CurlHttpClient final : public HttpClient {
         return easy;
       }
     }
-    fresh = true;
     return curl_easy_init();
   }
   void release(CURL* easy) {
