@@ -157,7 +157,9 @@ std::string extract_analysis_text(const Json& response) {
 
 ArkClient::ArkClient(HttpClient& http, std::string endpoint, KeySource local_key,
                      std::chrono::milliseconds timeout)
-    : http_(http), endpoint_(std::move(endpoint)), local_key_(std::move(local_key)),
+    : http_(http),
+      endpoint_(std::move(endpoint)),
+      local_key_(std::move(local_key)),
       timeout_(timeout) {}
 
 ModelCallResult ArkClient::call_ark_analyze(const std::vector<std::string>& image_data_urls,
@@ -179,8 +181,7 @@ ModelCallResult ArkClient::call_ark_analyze(const std::string& image_data_url,
                                             const std::string& prompt, const std::string& model,
                                             const std::vector<std::string>& labels,
                                             const std::string& api_key) const {
-  return call_ark_analyze(std::vector<std::string>{image_data_url}, prompt, model, labels,
-                          api_key);
+  return call_ark_analyze(std::vector<std::string>{image_data_url}, prompt, model, labels, api_key);
 }
 
 ModelCallResult ArkClient::call_ark_analyze_text(const std::string& prompt,
@@ -208,8 +209,7 @@ ModelCallResult ArkClient::send(Json request, const std::string& api_key) const 
   HttpRequest http_request;
   http_request.method = "POST";
   http_request.url = endpoint_;
-  http_request.headers = {{"Authorization", "Bearer " + key},
-                          {"Content-Type", "application/json"}};
+  http_request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   http_request.body = dump_compact(request);
   http_request.timeout = timeout_;
   result.request_body = std::move(request);

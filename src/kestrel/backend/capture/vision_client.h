@@ -16,10 +16,10 @@ namespace kestrel {
 
 // The outcome of one model call.
 struct ModelCallResult {
-  int http_status = 0;                  // 0 when no response was received
-  std::optional<Json> response;         // the body when it was a JSON object
-  std::optional<std::string> error;     // absent on success
-  std::optional<Json> request_body;     // absent only when it could not be built
+  int http_status = 0;               // 0 when no response was received
+  std::optional<Json> response;      // the body when it was a JSON object
+  std::optional<std::string> error;  // absent on success
+  std::optional<Json> request_body;  // absent only when it could not be built
 };
 
 // A request that cannot be built (no image).
