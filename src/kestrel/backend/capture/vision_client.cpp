@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "integrations_config.h"
 #include "kestrel/util/text.h"
 
 namespace kestrel {
@@ -162,6 +163,14 @@ ArkClient::ArkClient(HttpClient& http, std::string endpoint, KeySource local_key
       local_key_(std::move(local_key)),
       timeout_(timeout) {}
 
+ArkClient::KeySource ArkClient::integrations_key(std::filesystem::path integrations_path) {
+  return [path = std::move(integrations_path)] { return get_ark_api_key(path); };
+}
+
+std::string ArkClient::endpoint() const {
+  return endpoint_.empty() ? ARK_ENDPOINT() : endpoint_;
+}
+
 ModelCallResult ArkClient::call_ark_analyze(const std::vector<std::string>& image_data_urls,
                                             const std::string& prompt, const std::string& model,
                                             const std::vector<std::string>& labels,
@@ -208,7 +217,7 @@ ModelCallResult ArkClient::send(Json request, const std::string& api_key) const 
 
   HttpRequest http_request;
   http_request.method = "POST";
-  http_request.url = endpoint_;
+  http_request.url = endpoint();
   http_request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   http_request.body = dump_compact(request);
   http_request.timeout = timeout_;

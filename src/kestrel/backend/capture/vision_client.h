@@ -3,11 +3,13 @@
 // plain text prompt), sends it, sorts the outcome into a ModelCallResult and extracts the
 // assistant's answer, never its reasoning. Stateless and safe to call from many threads.
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/backend/runtime/http_client.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/json.h"
@@ -29,7 +31,7 @@ class RequestBuildError : public KestrelError {
   const char* kind() const noexcept override { return "ValueError"; }
 };
 
-inline constexpr std::chrono::seconds kModelRequestTimeout{120};
+inline constexpr std::chrono::seconds kModelRequestTimeout{REQUEST_TIMEOUT_SEC};
 
 inline constexpr const char* kMissingApiKeyText =
     "未配置方舟 API Key：请在管理后台配置云端统一 API Key，或设置环境变量 ARK_API_KEY";
@@ -51,8 +53,12 @@ class ArkClient {
   // Supplies the locally configured key when the caller passes none.
   using KeySource = std::function<std::string()>;
 
+  // An empty endpoint means ARK_ENDPOINT(), read on every call.
   ArkClient(HttpClient& http, std::string endpoint, KeySource local_key,
             std::chrono::milliseconds timeout = kModelRequestTimeout);
+
+  // get_ark_api_key over the given integrations.json: ARK_API_KEY, then the stored key.
+  static KeySource integrations_key(std::filesystem::path integrations_path);
 
   ModelCallResult call_ark_analyze(const std::vector<std::string>& image_data_urls,
                                    const std::string& prompt, const std::string& model,
@@ -66,7 +72,7 @@ class ArkClient {
   ModelCallResult call_ark_analyze_text(const std::string& prompt, const std::string& model,
                                         const std::string& api_key = "") const;
 
-  const std::string& endpoint() const { return endpoint_; }
+  std::string endpoint() const;
 
  private:
   ModelCallResult send(Json request, const std::string& api_key) const;

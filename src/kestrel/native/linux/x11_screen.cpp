@@ -83,7 +83,8 @@ void to_rgb(const uint8_t* data, size_t bpl, int width, int height, const PixelL
 
 class X11ScreenGrabber final : public ScreenGrabber {
  public:
-  explicit X11ScreenGrabber(std::string display_name) : display_name_(std::move(display_name)) {}
+  X11ScreenGrabber(std::string display_name, bool use_shm)
+      : display_name_(std::move(display_name)), want_shm_(use_shm) {}
   ~X11ScreenGrabber() override {
     std::lock_guard lock(mu_);
     disconnect();
@@ -180,7 +181,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
     }
     const xcb_query_extension_reply_t* ext = xcb_get_extension_data(conn_, &xcb_shm_id);
     shm_usable_ = false;
-    if (ext && ext->present) {
+    if (want_shm_ && ext && ext->present) {
       Reply<xcb_shm_query_version_reply_t> version(
           xcb_shm_query_version_reply(conn_, xcb_shm_query_version(conn_), nullptr));
       shm_usable_ = version != nullptr;
@@ -294,6 +295,7 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
   std::mutex mu_;
   std::string display_name_;
+  bool want_shm_;
   xcb_connection_t* conn_ = nullptr;
   xcb_window_t root_ = 0;
   PixelLayout layout_;
@@ -305,8 +307,8 @@ class X11ScreenGrabber final : public ScreenGrabber {
 
 }  // namespace
 
-std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(std::string display_name) {
-  return std::make_unique<X11ScreenGrabber>(std::move(display_name));
+std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(std::string display_name, bool use_shm) {
+  return std::make_unique<X11ScreenGrabber>(std::move(display_name), use_shm);
 }
 
 }  // namespace kestrel

@@ -10,7 +10,9 @@
 namespace kestrel {
 
 // `display_name` empty means the DISPLAY environment variable. Nothing is opened before
-// the first call; a lost connection is opened anew on the next call.
-std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(std::string display_name = "");
+// the first call; a lost connection is opened anew on the next call. Shared memory is
+// used when the server offers it (`use_shm` false forces the plain image request).
+std::unique_ptr<ScreenGrabber> make_x11_screen_grabber(std::string display_name = "",
+                                                       bool use_shm = true);
 
 }  // namespace kestrel
