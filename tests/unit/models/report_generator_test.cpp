@@ -8,6 +8,7 @@
 
 #include "kestrel/models/reports/report_generator.h"
 #include "kestrel/models/reports/report_prompts.h"
+#include "kestrel/util/executor.h"
 #include "kestrel/util/time.h"
 
 namespace kestrel {
@@ -405,7 +406,7 @@ TEST_F(ReportGeneratorTest, SubmissionQueuesTheGeneration) {
         std::lock_guard lock(mu);
         seen.push_back(s);
       },
-      "k", pool);
+      "k", [&pool](std::function<void()> work) { return pool.submit(std::move(work)); });
   ASSERT_TRUE(cloud.await_saves(3));  // pending, running, completed
   pool.shutdown();
   std::lock_guard lock(mu);

@@ -1,5 +1,7 @@
 #include "kestrel/models/reports/report_generator.h"
 
+#include "integrations_config.h"
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/models/logs/activity_log.h"
 #include "kestrel/models/reports/report_prompts.h"
 #include "kestrel/util/convert.h"
@@ -138,9 +140,49 @@ Json build_report_request_body(const std::string& user_prompt, const std::string
   return Json{{"model", REPORT_MODEL}, {"thinking", {{"type", "disabled"}}}, {"input", input}};
 }
 
+Json CloudReportSource::get_user_logs(const std::string& start_date, const std::string& end_date,
+                                      long long limit, long long page) {
+  return cloud_.get_user_logs(start_date, end_date, limit, page);
+}
+Json CloudReportSource::get_idle_stats(const std::string& start_date, const std::string& end_date) {
+  return cloud_.get_idle_stats(start_date, end_date, std::nullopt);
+}
+Json CloudReportSource::save_report(const Json& data) {
+  return cloud_.save_report(data);
+}
+Json CloudReportSource::get_report(const std::string& report_id) {
+  return cloud_.get_report(report_id);
+}
+Json CloudReportSource::delete_report(const std::string& report_id) {
+  return cloud_.delete_report(report_id);
+}
+Json CloudReportSource::load_user_config() {
+  return cloud_.load_user_config();
+}
+std::string CloudReportSource::get_device_id() {
+  return cloud_.get_device_id();
+}
+
+ReportModelSettings report_model_settings(Settings& settings, const AppPaths& paths) {
+  ReportModelSettings s;
+  s.endpoint = ARK_ENDPOINT();
+  s.system_prompt = [&settings] { return settings.load_report_system_prompt(); };
+  s.fallback_api_key = [path = paths.integrations_path] { return get_ark_api_key(path); };
+  s.timeout = std::chrono::seconds(REQUEST_TIMEOUT_SEC);
+  return s;
+}
+
 ReportGenerator::ReportGenerator(ReportCloud& cloud, HttpClient& http, Clock& clock,
                                  ReportModelSettings model)
     : cloud_(cloud), http_(http), clock_(clock), model_(std::move(model)) {}
+
+ReportGenerator::ReportGenerator(CloudAPI& cloud, Settings& settings, HttpClient& http,
+                                 Clock& clock, const AppPaths& paths)
+    : owned_cloud_(std::make_unique<CloudReportSource>(cloud)),
+      cloud_(*owned_cloud_),
+      http_(http),
+      clock_(clock),
+      model_(report_model_settings(settings, paths)) {}
 
 std::string ReportGenerator::now_text() const {
   return iso_local_ms(clock_.now());
@@ -276,7 +318,7 @@ std::string ReportGenerator::submit_report_task(const std::string& start_date,
                                                 const std::string& end_date,
                                                 const std::string& report_type,
                                                 const StatusFn& status, const std::string& api_key,
-                                                Executor& pool) {
+                                                const SubmitFn& submit) {
   auto task = std::make_shared<ReportTask>();
   task->id = make_report_id(clock_.now());
   task->title = report_type_label(report_type) + " " + start_date + " ~ " + end_date;
@@ -291,7 +333,7 @@ std::string ReportGenerator::submit_report_task(const std::string& start_date,
   }
   save_report(*task);
   status("报告任务已创建：" + task->title);
-  pool.submit([this, task, status, api_key] { generate_report_task(*task, status, api_key); });
+  submit([this, task, status, api_key] { generate_report_task(*task, status, api_key); });
   return task->id;
 }
 

@@ -9,15 +9,19 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/runtime/http_client.h"
+#include "kestrel/backend/runtime/paths.h"
+#include "kestrel/backend/settings.h"
 #include "kestrel/models/reports/report_task.h"
 #include "kestrel/util/clock.h"
-#include "kestrel/util/executor.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
 
 using StatusFn = std::function<void(const std::string&)>;
+// Queues work on the model-call pool; false when the pool no longer takes work.
+using SubmitFn = std::function<bool(std::function<void()>)>;
 
 // The calls of the cloud client and local identity that reports use.
 class ReportCloud {
@@ -41,6 +45,26 @@ struct ReportModelSettings {
   std::chrono::milliseconds timeout = std::chrono::seconds(120);
 };
 
+// The program's cloud client behind ReportCloud.
+class CloudReportSource final : public ReportCloud {
+ public:
+  explicit CloudReportSource(CloudAPI& cloud) : cloud_(cloud) {}
+  Json get_user_logs(const std::string& start_date, const std::string& end_date, long long limit,
+                     long long page) override;
+  Json get_idle_stats(const std::string& start_date, const std::string& end_date) override;
+  Json save_report(const Json& data) override;
+  Json get_report(const std::string& report_id) override;
+  Json delete_report(const std::string& report_id) override;
+  Json load_user_config() override;
+  std::string get_device_id() override;
+
+ private:
+  CloudAPI& cloud_;
+};
+
+// ARK_ENDPOINT, the cloud's report prompt, the local key store and the request time-out.
+ReportModelSettings report_model_settings(Settings& settings, const AppPaths& paths);
+
 // Outcome of the report model call; always every member, as documented per case.
 struct ArkSummaryResult {
   long http_status = 0;              // 0 when no response came
@@ -58,12 +82,16 @@ inline constexpr const char* MISSING_ARK_KEY_ERROR =
 class ReportGenerator {
  public:
   ReportGenerator(ReportCloud& cloud, HttpClient& http, Clock& clock, ReportModelSettings model);
+  // Wired to the program's cloud client and settings.
+  ReportGenerator(CloudAPI& cloud, Settings& settings, HttpClient& http, Clock& clock,
+                  const AppPaths& paths);
 
-  // Creates and saves a pending task, queues its generation on `pool` and returns its
-  // id at once.
+  // Creates and saves a pending task, queues its generation through `submit` (the
+  // recorder's model-call pool) and returns its id at once. The generator must outlive
+  // the queued work.
   std::string submit_report_task(const std::string& start_date, const std::string& end_date,
                                  const std::string& report_type, const StatusFn& status,
-                                 const std::string& api_key, Executor& pool);
+                                 const std::string& api_key, const SubmitFn& submit);
   // Runs one generation to its end; the task always ends "completed" or "failed".
   void generate_report_task(ReportTask& task, const StatusFn& status, const std::string& api_key);
 
@@ -82,6 +110,7 @@ class ReportGenerator {
   void run_generation(ReportTask& task, const StatusFn& status, const std::string& api_key);
   std::string now_text() const;
 
+  std::unique_ptr<ReportCloud> owned_cloud_;
   ReportCloud& cloud_;
   HttpClient& http_;
   Clock& clock_;
