@@ -80,6 +80,7 @@ class FakeCloud : public RecorderCloud {
     {
       std::lock_guard g(mu);
       device_reports.push_back({version, local_config});
+      if (clock) device_report_times.push_back(clock->now());
     }
     cv.notify_all();
     std::lock_guard g(mu);
@@ -120,6 +121,8 @@ class FakeCloud : public RecorderCloud {
   std::vector<Json> saved_summaries;
   Json save_summary_result = ok_result();
   std::vector<std::pair<std::string, Json>> device_reports;
+  const Clock* clock = nullptr;  // when set, the time of each report is noted
+  std::vector<Clock::WallTime> device_report_times;
   Json device_report_result = ok_result();
   bool device_report_throws = false;
   std::vector<ActivityUpload> records;

@@ -159,6 +159,7 @@ void WebRecorderApp::set_config_ready() {
 }
 
 bool WebRecorderApp::wait_config_ready(Clock::Duration limit) {
+  if (config_ready_.load()) return true;
   std::unique_lock lock(ready_mu_);
   clock_.wait_for(lock, ready_cv_, limit,
                   [this] { return config_ready_.load() || stop_event_.is_set(); });
