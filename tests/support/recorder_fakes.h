@@ -205,14 +205,7 @@ class FakeScreen : public ScreenSource {
   static std::vector<CapturedMonitorImage> monitors(int n) {
     std::vector<CapturedMonitorImage> out;
     for (int i = 0; i < n; ++i) {
-      CapturedMonitorImage img;
-      img.png_bytes = std::string("PNG") + char('0' + i);
-      img.monitor_index = i;
-      img.display_name = "显示器 " + std::to_string(i + 1);
-      img.width = 1920;
-      img.height = 1080;
-      img.is_primary = i == 0;
-      out.push_back(img);
+      out.emplace_back(std::string("PNG") + char('0' + i), i, 1920, 1080, i == 0, "");
     }
     return out;
   }
@@ -290,6 +283,9 @@ class FakeVision : public VisionClient {
 
 class FakeProcessRunner : public ProcessRunner {
  public:
+  ProcessResult run(const std::vector<std::string>&, std::chrono::seconds) override {
+    return ProcessResult{};
+  }
   bool spawn_detached(const std::vector<std::string>& argv, std::string* error) override {
     std::lock_guard g(mu);
     spawned.push_back(argv);

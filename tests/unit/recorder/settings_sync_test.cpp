@@ -1,7 +1,6 @@
 // Applying cloud settings, the fetch thread with its alert, and device status reports.
 #include <gtest/gtest.h>
 
-#include "kestrel/controllers/web_recorder/recorder_constants.h"
 #include "kestrel/controllers/web_recorder/settings_apply.h"
 #include "kestrel/util/text.h"
 #include "unit/recorder/recorder_rig.h"
@@ -35,7 +34,7 @@ TEST(SettingsApply, ValuesAreConvertedClampedOrLeftAlone) {
   };
   for (const auto& c : cases) {
     EffectiveSettings s = base();
-    EXPECT_EQ(apply_settings_document(s, c.doc, ARK_MODELS), c.labels) << c.doc.dump();
+    EXPECT_EQ(apply_settings_document(s, c.doc), c.labels) << c.doc.dump();
     EXPECT_EQ(s.interval_sec, c.interval) << c.doc.dump();
     EXPECT_EQ(s.mouse_idle_cycles, c.idle) << c.doc.dump();
   }
@@ -74,7 +73,7 @@ TEST(SettingsApply, TextValuesNeedTheRightFormAndThePromptIsCut) {
   };
   for (const auto& c : cases) {
     EffectiveSettings s = base();
-    auto labels = apply_settings_document(s, c.doc, ARK_MODELS);
+    auto labels = apply_settings_document(s, c.doc);
     std::string what = c.doc.dump().substr(0, 60);
     EXPECT_EQ(labels, c.labels) << what;
     EXPECT_EQ(s.analysis_prompt, c.expect.analysis_prompt) << what;
