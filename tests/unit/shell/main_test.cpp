@@ -364,6 +364,10 @@ TEST(StartUp, RunsTheStepsInOrderAndShutsDownAfterAnInterrupt) {
 TEST(StartUp, MissingOperationIsReportedAndTheOthersRegistered) {
   AppFixture app;
   app.missing = {"get_log_entry"};
+  app.webview.during_loop = [&app] {
+    EXPECT_FALSE(app.webview.bridge->is_exposed("get_log_entry"));
+    EXPECT_TRUE(app.webview.bridge->is_exposed("get_log_day"));
+  };
   EXPECT_EQ(run_desktop_app(app.parts), 0);
   const auto& out = app.rec.out;
   EXPECT_NE(std::find_if(out.begin(), out.end(),
@@ -373,8 +377,6 @@ TEST(StartUp, MissingOperationIsReportedAndTheOthersRegistered) {
             out.end());
   EXPECT_NE(std::find(out.begin(), out.end(), "已向 WebView 注册 32 个 DesktopWebApi 方法"),
             out.end());
-  EXPECT_FALSE(app.webview.bridge->is_exposed("get_log_entry"));
-  EXPECT_TRUE(app.webview.bridge->is_exposed("get_log_day"));
   // The window was destroyed, not interrupted: no stop line.
   EXPECT_EQ(std::count(out.begin(), out.end(), "正在停止服务..."), 0);
 }
