@@ -140,19 +140,19 @@ TEST(Executor, CompletionRunsOnSuccessFailureAndCancel) {
     pool.submit([gate] { gate.wait(); }, record("a"));
     pool.submit([] { throw std::runtime_error("boom"); }, record("b"));
     pool.submit([] {}, record("c"));
-    std::thread([&] {
-      while (pool.running() == 0) std::this_thread::yield();
-      release.set_value();
-    }).detach();
-    while (pool.queued() != 2) std::this_thread::yield();
-    // Cancel from outside while "a" runs: b and c are still queued unless already taken.
-    pool.shutdown();
+    // "a" holds the only worker, so b and c stay queued until shutdown cancels them.
+    while (pool.running() != 1 || pool.queued() != 2) std::this_thread::yield();
+    std::thread stopper([&] { pool.shutdown(); });
+    while (true) {
+      std::lock_guard g(m);
+      if (log.size() == 2) break;
+    }
+    release.set_value();  // running work finishes; shutdown waits for it
+    stopper.join();
     pool.shutdown();
     EXPECT_FALSE(pool.submit([] {}, record("d")));
   }
-  ASSERT_EQ(log.size(), 4u);
-  EXPECT_EQ(log.back(), "d:cancelled");
-  EXPECT_NE(std::find(log.begin(), log.end(), "a:ok"), log.end());
+  EXPECT_EQ(log, (std::vector<std::string>{"b:cancelled", "c:cancelled", "a:ok", "d:cancelled"}));
 }
 
 TEST(Executor, FailureCarriesErrorText) {
