@@ -1,13 +1,294 @@
 #include "kestrel/main.h"
 
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <thread>
+
+#include "kestrel/api/desktop_api/operation_table.h"
+#include "kestrel/macos_lifecycle.h"
+#include "kestrel/native/linux/app_indicator_tray.h"
+#include "kestrel/native/linux/gtk_webview.h"
+#include "kestrel/placeholder_backend.h"
+#include "kestrel/util/error_text.h"
+#include "kestrel/util/text.h"
 
 namespace kestrel {
+namespace {
 
-int main(int, char**) {
-  std::puts("NorvaneAI日报助手");
-  std::fflush(stdout);
-  return 0;
+constexpr const char* kMacNotice =
+    "当前运行在 macOS：多屏截图使用系统 screencapture，首次运行请确认已授予屏幕录制权限。";
+constexpr const char* kSingleInstanceMutex = "Global\\VantorDesktopActivity_SingleInstance";
+constexpr std::uint32_t kErrorAlreadyExists = 183;
+constexpr int kSwRestore = 9;
+
+std::string system_short_name() {
+  utsname info{};
+  std::string name = uname(&info) == 0 ? info.sysname : "linux";
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+}  // namespace
+
+Console Console::standard() {
+  return Console{[](const std::string& line) {
+                   std::fwrite(line.data(), 1, line.size(), stdout);
+                   std::fputc('\n', stdout);
+                   std::fflush(stdout);
+                 },
+                 [](const std::string& line) {
+                   std::fwrite(line.data(), 1, line.size(), stderr);
+                   std::fputc('\n', stderr);
+                   std::fflush(stderr);
+                 }};
+}
+
+std::variant<std::string, int> resolve_webview_frontend_url(
+    const std::optional<std::string>& dev_server_url, const std::filesystem::path& program_root,
+    const Console& console) {
+  if (dev_server_url) {
+    std::string url = py_strip(*dev_server_url);
+    if (!url.empty()) return url;
+  }
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(program_root / BUILT_FRONTEND, ec)) {
+    return std::string(BUILT_FRONTEND);
+  }
+  console.err("未找到前端构建产物：webui/dist/index.html");
+  console.err("请先构建前端：cd webui && npm install && npm run build");
+  console.err(
+      "或设置 VANTOR_WEBVIEW_DEV_SERVER_URL 使用前端开发服务器，例如 "
+      "VANTOR_WEBVIEW_DEV_SERVER_URL=http://127.0.0.1:5173");
+  return 1;
+}
+
+std::pair<int, int> calculate_window_size(int screen_width, int screen_height) {
+  double scale = 0.9;
+  if (screen_width >= 1920 && screen_height >= 1080) {
+    scale = 0.7;
+  } else if (screen_width >= 1440 && screen_height >= 900) {
+    scale = 0.8;
+  }
+  return {static_cast<int>(screen_width * scale), static_cast<int>(screen_height * scale)};
+}
+
+std::pair<int, int> get_primary_screen_size(Os os, WindowsShellApi* windows,
+                                            MacDisplayApi* mac_display) {
+  try {
+    if (os == Os::MacOS && mac_display) {
+      const auto display = mac_display->main_display_id();
+      return {static_cast<int>(mac_display->display_pixels_wide(display)),
+              static_cast<int>(mac_display->display_pixels_high(display))};
+    }
+    if (os == Os::Windows && windows) {
+      // Physical pixels on scaled screens; a fallback only when a function is missing.
+      constexpr std::intptr_t kPerMonitorAwareV2 = -4;
+      if (!windows->set_process_dpi_awareness_context(kPerMonitorAwareV2)) {
+        if (!windows->set_process_dpi_awareness(2)) windows->set_process_dpi_aware();
+      }
+      return {windows->get_system_metrics(0), windows->get_system_metrics(1)};
+    }
+  } catch (...) {
+  }
+  return {0, 0};
+}
+
+bool another_instance_running(WindowsShellApi& windows) {
+  if (windows.create_mutex(kSingleInstanceMutex) != kErrorAlreadyExists) return false;
+  try {
+    if (auto window = windows.find_window(WINDOW_TITLE)) {
+      windows.show_window(*window, kSwRestore);
+      windows.set_foreground_window(*window);
+    }
+  } catch (...) {
+  }
+  return true;
+}
+
+int ensure_api_methods_exposed(ScriptBridge& bridge, const DesktopBackend& api,
+                               const Console& console) {
+  int count = 0;
+  for (const auto& method : desktop_api_methods()) {
+    const std::string name(method.name);
+    try {
+      if (!api.has_operation(name)) {
+        throw KestrelError("'DesktopWebApi' object has no attribute '" + name + "'");
+      }
+      bridge.expose(name);
+      ++count;
+    } catch (const std::exception& e) {
+      console.out("手动暴露方法 " + name + " 失败: " + e.what());
+    }
+  }
+  console.out("已向 WebView 注册 " + std::to_string(count) + " 个 DesktopWebApi 方法");
+  return count;
+}
+
+int run_desktop_app(DesktopAppParts& p) {
+  const Console& console = p.console;
+  if (p.os == Os::Windows && p.packaged && p.windows && another_instance_running(*p.windows)) {
+    return 0;
+  }
+  if (p.install_stderr_filter) p.install_stderr_filter();
+  if (p.os == Os::MacOS) {
+    console.out(kMacNotice);
+  } else if (p.os == Os::Other) {
+    console.out("当前平台未做完整托盘/多屏适配： " + system_short_name());
+  }
+  if (auto error = p.webview->load_error()) {
+    console.out("WebView 组件未安装，无法启动桌面 WebView：" + *error);
+    console.out(
+        "请安装 WebKitGTK 4.1 并在图形桌面中启动（sudo apt-get install libwebkit2gtk-4.1-0），"
+        "无显示器时可用 Xvfb 提供 DISPLAY");
+    return 1;
+  }
+  if (p.ensure_log_dir) p.ensure_log_dir();
+  if (p.refresh_autostart) {
+    try {
+      p.refresh_autostart();
+    } catch (...) {
+    }
+  }
+  std::unique_ptr<DesktopBackend> api = p.create_backend();
+  api->start_background();
+
+  auto frontend = resolve_webview_frontend_url(p.dev_server_url, p.program_root, console);
+  if (const int* status = std::get_if<int>(&frontend)) {
+    if (p.exit_now) p.exit_now(*status);
+    return *status;
+  }
+  const std::string frontend_url = std::get<std::string>(frontend);
+
+  auto [screen_width, screen_height] = get_primary_screen_size(p.os, p.windows, p.mac_display);
+  int width = DEFAULT_WINDOW_WIDTH;
+  int height = DEFAULT_WINDOW_HEIGHT;
+  if (screen_width > 0 && screen_height > 0) {
+    std::tie(width, height) = calculate_window_size(screen_width, screen_height);
+    console.out("检测到屏幕分辨率 " + std::to_string(screen_width) + "x" +
+                std::to_string(screen_height) + "，设置窗口大小为 " + std::to_string(width) + "x" +
+                std::to_string(height));
+  } else {
+    console.out("无法检测屏幕分辨率，使用默认窗口大小 " + std::to_string(width) + "x" +
+                std::to_string(height));
+  }
+
+  ScriptBridge bridge(
+      [&api](const std::string& method, const Json& args) { return api->dispatch(method, args); });
+  // The API object's further operations are found without the table.
+  for (const auto& method : further_desktop_api_methods()) {
+    if (api->has_operation(method.name)) bridge.expose(std::string(method.name));
+  }
+
+  std::unique_ptr<DesktopTray> tray;
+  std::jthread lifecycle;
+  int status = 0;
+  try {
+    DesktopWindow& window = p.webview->create_window(
+        WindowSpec{WINDOW_TITLE, frontend_url, width, height, MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT},
+        bridge);
+    ensure_api_methods_exposed(bridge, *api, console);
+    api->set_window(&window);
+    p.webview->set_closing_handler([&api] { return api->handle_window_closing(); });
+    if (p.create_tray) {
+      tray = p.create_tray(*api);
+      api->set_tray(tray.get());
+      tray->start();
+    }
+    if (p.clock) {
+      DesktopTray* tray_ptr = tray.get();
+      lifecycle = configure_macos_lifecycle(p.os, p.mac_lifecycle, &window,
+                                            MacLifecycleHooks{[&api] { api->allow_window_close(); },
+                                                              [tray_ptr] {
+                                                                if (tray_ptr) tray_ptr->stop();
+                                                              },
+                                                              console.out},
+                                            *p.clock);
+    }
+    console.out(std::string(WINDOW_TITLE) + " WebView 桌面窗口已启动，前端入口：" + frontend_url);
+    console.out("DesktopWebApi 已暴露接口：" + describe_desktop_api_methods());
+    if (p.webview->run() == LoopEnd::Interrupted) {
+      console.out("");
+      console.out("正在停止服务...");
+    }
+  } catch (const std::exception& e) {
+    console.err("窗口运行出错：" + error_text(e));
+    status = 1;
+  }
+  if (lifecycle.joinable()) {
+    lifecycle.request_stop();
+    lifecycle.join();
+  }
+  if (tray) tray->stop();
+  api->shutdown();
+  bridge.shutdown();
+  api->set_window(nullptr);
+  return status;
+}
+
+namespace {
+
+std::filesystem::path program_root_dir() {
+#if KESTREL_PACKAGED
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return exe.parent_path().parent_path() / "share" / "kestrel-assistant";
+#endif
+  return KESTREL_SOURCE_ROOT;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+  }
+  const std::filesystem::path root = program_root_dir();
+  const Console console = Console::standard();
+
+  GtkWebviewOptions options;
+  options.program_root = root;
+  options.icon_file = root / "assets" / "logo_64x64.png";
+  options.automation = automation;
+  GtkWebview webview(options);
+  AppIndicatorTrayFacility tray_facility;
+
+  DesktopAppParts parts;
+  parts.os = host_os();
+  parts.packaged = KESTREL_PACKAGED;
+  parts.console = console;
+  parts.clock = &SystemClock::instance();
+  parts.program_root = root;
+  parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
+  parts.webview = &webview;
+  parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
+  parts.ensure_log_dir = [] {};
+  parts.create_backend = [console]() -> std::unique_ptr<DesktopBackend> {
+    return std::make_unique<PlaceholderBackend>(console.out);
+  };
+  parts.create_tray = [&](DesktopBackend& api) {
+    return std::make_unique<DesktopTray>(api, parts.os, root / "assets", &tray_facility);
+  };
+  parts.exit_now = [](int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  };
+  return run_desktop_app(parts);
 }
 
 }  // namespace kestrel

@@ -20,9 +20,12 @@ constexpr Os host_os() {
 
 constexpr std::string_view os_name(Os os) {
   switch (os) {
-    case Os::Windows: return "Windows";
-    case Os::MacOS: return "macOS";
-    case Os::Other: return "Linux";
+    case Os::Windows:
+      return "Windows";
+    case Os::MacOS:
+      return "macOS";
+    case Os::Other:
+      return "Linux";
   }
   return "Linux";
 }

@@ -142,6 +142,15 @@ class CurlHttpClient final : public HttpClient {
     return size * n;
   }
 
+  static int xferinfo_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.handlers->keep_going && !t.handlers->keep_going()) {
+      t.aborted = true;
+      return 1;
+    }
+    return 0;
+  }
+
   static size_t write_cb(char* data, size_t size, size_t n, void* user) {
     auto& t = *static_cast<Transfer*>(user);
     size_t total = size * n;
@@ -184,6 +193,11 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpClient::write_cb);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    if (handlers.keep_going) {
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::xferinfo_cb);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
+    }
     if (chunk_size > 0) {
       curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<size_t>(chunk_size, CURL_MAX_READ_SIZE)));
     }
@@ -217,7 +231,7 @@ class CurlHttpClient final : public HttpClient {
       else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
                rc == CURLE_SSL_CACERT_BADFILE)
         kind = "SSLError";
-      else if (t.aborted || rc == CURLE_WRITE_ERROR)
+      else if (t.aborted || rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)
         kind = "Aborted";
       response.error = std::string(kind) + ": " + detail;
     }

@@ -37,6 +37,9 @@ struct HttpResponse {
 struct DownloadHandlers {
   std::function<void(long status, std::optional<long long> content_length)> on_headers;
   std::function<bool(const char* data, size_t size)> on_data;
+  // Asked about once a second, also while no data arrives; false stops the transfer
+  // (so an owner can end a stalled download without waiting for its time-out).
+  std::function<bool()> keep_going;
 };
 
 class HttpClient {

@@ -1,0 +1,180 @@
+#include "kestrel/frontend/system_tray/desktop_tray.h"
+
+#include <utility>
+
+#include "kestrel/util/error_text.h"
+
+namespace kestrel {
+namespace {
+
+constexpr const char* kTitle = "NorvaneAI日报助手";
+
+struct IconCandidate {
+  const char* file;
+  bool is_template;
+};
+
+// Light icons suit a dark menu bar; the template images take the menu bar's own colour.
+constexpr IconCandidate kDarkMenuBarIcons[] = {
+    {"logo_light_128x128.png", false},
+    {"logo_light_64x64.png", false},
+    {"logo_light_32x32.png", false},
+    {"logo_mac@2x.png", true},
+    {"logo_mac.png", true},
+    {"logo_64x64.png", false},
+};
+constexpr IconCandidate kLightMenuBarIcons[] = {
+    {"logo_128x128.png", false}, {"logo_64x64.png", false},       {"logo_mac@2x.png", true},
+    {"logo_mac.png", true},      {"logo_light_64x64.png", false}, {"logo_light_32x32.png", false},
+};
+
+constexpr int kMinIconPixels = 36;
+
+}  // namespace
+
+MacStatusBar::MacStatusBar(Os os, MacStatusBarApi* api, std::filesystem::path assets_dir,
+                           std::function<void()> on_show_window, std::function<void()> on_quit)
+    : os_(os),
+      api_(api),
+      assets_dir_(std::move(assets_dir)),
+      on_show_window_(std::move(on_show_window)),
+      on_quit_(std::move(on_quit)) {}
+
+MacStatusBar::~MacStatusBar() = default;
+
+std::unique_ptr<MacImage> MacStatusBar::load_icon() {
+  bool prefer_light = false;
+  try {
+    const auto match =
+        api_->best_matching_appearance({"NSAppearanceNameDarkAqua", "NSAppearanceNameAqua"});
+    prefer_light = match && match->ends_with("DarkAqua");
+  } catch (...) {
+    prefer_light = false;
+  }
+  const auto& candidates = prefer_light ? kDarkMenuBarIcons : kLightMenuBarIcons;
+  for (const auto& candidate : candidates) {
+    const auto file = assets_dir_ / candidate.file;
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(file, ec)) continue;
+    try {
+      RgbaImage image = load_png_rgba(file);
+      if (image.width < kMinIconPixels || image.height < kMinIconPixels) {
+        image = resize_lanczos(image, kMinIconPixels, kMinIconPixels);
+      }
+      auto ns_image = api_->image_from_png(encode_png(image));
+      if (!ns_image) continue;
+      ns_image->set_size_points(18, 18);
+      ns_image->set_template(candidate.is_template);
+      return ns_image;
+    } catch (...) {
+      continue;
+    }
+  }
+  return nullptr;
+}
+
+void MacStatusBar::start() {
+  if (os_ != Os::MacOS) throw KestrelError("macOS 状态栏仅支持 darwin 平台");
+  if (api_ == nullptr) throw KestrelError("AppKit 不可用");
+  if (auto error = api_->appkit_load_error()) {
+    throw KestrelError("AppKit 不可用" + (error->empty() ? std::string() : "：" + *error));
+  }
+  api_->ensure_shared_application();
+  controller_ = api_->create_controller(on_show_window_, on_quit_);
+  icon_ = load_icon();
+  const bool icon_valid = icon_ && icon_->is_valid();
+  status_item_ = api_->create_status_item(
+      icon_valid ? MacStatusItemLength::Square : MacStatusItemLength::Variable, *controller_);
+  if (icon_valid) {
+    status_item_->set_button_image(*icon_);
+  } else {
+    status_item_->set_button_title("NorvaneAI");
+  }
+  status_item_->set_button_tooltip(kTitle);
+  status_item_->set_menu(kTitle, {{"显示窗口", "showWindow:"}, {"退出程序", "quitApp:"}});
+}
+
+void MacStatusBar::stop() {
+  if (status_item_) {
+    try {
+      status_item_->remove();
+    } catch (...) {
+    }
+  }
+  status_item_.reset();
+  controller_.reset();
+  icon_.reset();
+}
+
+DesktopTray::DesktopTray(TrayHost& host, Os os, std::filesystem::path assets_dir,
+                         TrayIconFacility* generic, MacStatusBarApi* mac_api, bool dark_taskbar)
+    : host_(host),
+      os_(os),
+      assets_dir_(std::move(assets_dir)),
+      generic_(generic),
+      mac_api_(mac_api),
+      dark_taskbar_(dark_taskbar) {}
+
+DesktopTray::~DesktopTray() {
+  stop();
+}
+
+void DesktopTray::start() {
+  if (os_ == Os::MacOS) {
+    auto bar = std::make_unique<MacStatusBar>(
+        os_, mac_api_, assets_dir_, [this] { host_.show_window(); }, [this] { host_.quit_app(); });
+    try {
+      bar->start();
+      if (bar->has_status_item()) {
+        std::lock_guard lock(mu_);
+        mac_status_bar_ = std::move(bar);
+        return;
+      }
+    } catch (const std::exception& e) {
+      host_.queue_status(std::string("macOS 菜单栏启动失败：") + e.what());
+    }
+  }
+  const std::string facility = generic_ ? generic_->name() : "托盘组件";
+  const auto reason = generic_ ? generic_->unavailable_reason() : std::optional<std::string>("");
+  if (reason) {
+    host_.queue_status("系统托盘未启用，未能加载 " + facility +
+                       (reason->empty() ? std::string() : "：" + *reason));
+    return;
+  }
+  TrayIconSpec spec{
+      "kestrel_assistant",
+      make_tray_icon_image(os_, assets_dir_, dark_taskbar_),
+      kTitle,
+      {{"显示窗口", [this] { host_.show_window(); }}, {"退出程序", [this] { host_.quit_app(); }}}};
+  try {
+    auto icon = generic_->start(std::move(spec));
+    std::lock_guard lock(mu_);
+    icon_ = std::move(icon);
+  } catch (const std::exception& e) {
+    host_.queue_status("系统托盘未启用，未能加载 " + facility + "：" + e.what());
+  }
+}
+
+void DesktopTray::stop() {
+  std::unique_ptr<MacStatusBar> bar;
+  std::unique_ptr<TrayIcon> icon;
+  {
+    std::lock_guard lock(mu_);
+    bar = std::move(mac_status_bar_);
+    icon = std::move(icon_);
+  }
+  if (bar) {
+    try {
+      bar->stop();
+    } catch (...) {
+    }
+  }
+  if (icon) {
+    try {
+      icon->stop();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace kestrel

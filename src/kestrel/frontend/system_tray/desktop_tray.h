@@ -1,0 +1,101 @@
+#pragma once
+// The tray icon (generic tray facility) and the macOS status-bar item: keep the program
+// reachable while its window is hidden, with the menu 显示窗口 / 退出程序.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/frontend/system_tray/icon_image.h"
+#include "kestrel/native/macos/app_kit_api.h"
+#include "kestrel/native/os.h"
+
+namespace kestrel {
+
+// What the tray asks of the rest of the program (the desktop API and its recorder).
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  virtual void show_window() = 0;
+  virtual void quit_app() = 0;
+  virtual void queue_status(const std::string& line) = 0;
+};
+
+struct TrayMenuItem {
+  std::string label;
+  std::function<void()> action;
+};
+
+struct TrayIconSpec {
+  std::string id;
+  RgbaImage image;
+  std::string title;
+  std::vector<TrayMenuItem> items;
+};
+
+// A running generic tray icon; stop() ends it and may be called more than once.
+class TrayIcon {
+ public:
+  virtual ~TrayIcon() = default;
+  virtual void stop() = 0;
+};
+
+// The generic tray icon facility of this system (AppIndicator on Linux).
+class TrayIconFacility {
+ public:
+  virtual ~TrayIconFacility() = default;
+  virtual std::string name() const = 0;
+  // nullopt when the facility can show an icon; otherwise why not ("" when no reason).
+  virtual std::optional<std::string> unavailable_reason() const = 0;
+  // Shows the icon and runs its loop; throws when it cannot.
+  virtual std::unique_ptr<TrayIcon> start(TrayIconSpec spec) = 0;
+};
+
+class MacStatusBar {
+ public:
+  MacStatusBar(Os os, MacStatusBarApi* api, std::filesystem::path assets_dir,
+               std::function<void()> on_show_window, std::function<void()> on_quit);
+  ~MacStatusBar();
+  // Main thread. Throws when the system is not macOS or AppKit is missing.
+  void start();
+  void stop();
+  bool has_status_item() const { return status_item_ != nullptr; }
+
+ private:
+  std::unique_ptr<MacImage> load_icon();
+
+  Os os_;
+  MacStatusBarApi* api_;
+  std::filesystem::path assets_dir_;
+  std::function<void()> on_show_window_;
+  std::function<void()> on_quit_;
+  std::unique_ptr<MacStatusBarController> controller_;
+  std::unique_ptr<MacImage> icon_;
+  std::unique_ptr<MacStatusItem> status_item_;
+};
+
+class DesktopTray {
+ public:
+  DesktopTray(TrayHost& host, Os os, std::filesystem::path assets_dir, TrayIconFacility* generic,
+              MacStatusBarApi* mac_api = nullptr, bool dark_taskbar = false);
+  ~DesktopTray();
+  void start();
+  // Safe from any thread and more than once.
+  void stop();
+
+ private:
+  TrayHost& host_;
+  Os os_;
+  std::filesystem::path assets_dir_;
+  TrayIconFacility* generic_;
+  MacStatusBarApi* mac_api_;
+  bool dark_taskbar_;
+  std::mutex mu_;
+  std::unique_ptr<TrayIcon> icon_;
+  std::unique_ptr<MacStatusBar> mac_status_bar_;
+};
+
+}  // namespace kestrel

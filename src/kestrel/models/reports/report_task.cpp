@@ -1,0 +1,107 @@
+#include "kestrel/models/reports/report_task.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+#include "kestrel/util/error_text.h"
+#include "kestrel/util/time.h"
+
+namespace kestrel {
+
+namespace {
+
+Json nullable(const std::optional<std::string>& v) {
+  return v ? Json(*v) : Json(nullptr);
+}
+
+void read_text(const Json& data, const char* key, std::string& out) {
+  auto it = data.find(key);
+  if (it != data.end() && it->is_string()) out = it->get<std::string>();
+}
+
+void read_nullable_text(const Json& data, const char* key, std::optional<std::string>& out) {
+  auto it = data.find(key);
+  if (it == data.end()) return;
+  if (it->is_string()) {
+    out = it->get<std::string>();
+  } else if (it->is_null()) {
+    out.reset();
+  }
+}
+
+std::optional<long long> integer_of(const Json& v) {
+  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
+  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json ReportTask::to_dict() const {
+  Json d = Json::object();
+  d["id"] = id;
+  d["status"] = status;
+  d["report_type"] = report_type;
+  d["title"] = title;
+  d["start_date"] = start_date;
+  d["end_date"] = end_date;
+  d["created_at"] = created_at;
+  d["completed_at"] = nullable(completed_at);
+  d["content"] = nullable(content);
+  d["error"] = nullable(error);
+  d["logs_count"] = logs_count;
+  d["token_used"] = token_used;
+  d["system_prompt"] = nullable(system_prompt);
+  d["model"] = model;
+  d["api_http_status"] = api_http_status ? Json(*api_http_status) : Json(nullptr);
+  d["raw_response"] = nullable(raw_response);
+  d["device_id"] = device_id;
+  return d;
+}
+
+ReportTask ReportTask::from_dict(const Json& data) {
+  ReportTask t;
+  if (!data.is_object()) return t;
+  read_text(data, "id", t.id);
+  read_text(data, "status", t.status);
+  read_text(data, "report_type", t.report_type);
+  read_text(data, "title", t.title);
+  read_text(data, "start_date", t.start_date);
+  read_text(data, "end_date", t.end_date);
+  read_text(data, "created_at", t.created_at);
+  read_nullable_text(data, "completed_at", t.completed_at);
+  read_nullable_text(data, "content", t.content);
+  read_nullable_text(data, "error", t.error);
+  if (auto it = data.find("logs_count"); it != data.end()) {
+    t.logs_count = integer_of(*it).value_or(0);
+  }
+  if (auto it = data.find("token_used"); it != data.end()) {
+    t.token_used = integer_of(*it).value_or(0);
+  }
+  read_nullable_text(data, "system_prompt", t.system_prompt);
+  read_text(data, "model", t.model);
+  if (auto it = data.find("api_http_status"); it != data.end()) t.api_http_status = integer_of(*it);
+  read_nullable_text(data, "raw_response", t.raw_response);
+  read_text(data, "device_id", t.device_id);
+  return t;
+}
+
+std::string report_type_label(std::string_view report_type) {
+  if (report_type == "daily") return "日报";
+  if (report_type == "weekly") return "周报";
+  if (report_type == "monthly") return "月报";
+  return "报告";
+}
+
+std::string make_report_id(Clock::WallTime now) {
+  unsigned char bytes[4];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    throw KestrelError("secure random source unavailable");
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bytes[0], bytes[1], bytes[2], bytes[3]);
+  return "report_" + format_local(now, "%Y%m%d%H%M%S") + "_" + hex;
+}
+
+}  // namespace kestrel

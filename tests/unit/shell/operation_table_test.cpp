@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "kestrel/api/desktop_api/operation_table.h"
+
+namespace kestrel {
+namespace {
+
+TEST(OperationTable, ListsThirtyThreeUniqueOperationsInOrder) {
+  const auto& table = desktop_api_methods();
+  ASSERT_EQ(table.size(), 33u);
+  std::set<std::string_view> names;
+  for (const auto& m : table) names.insert(m.name);
+  EXPECT_EQ(names.size(), 33u);
+  EXPECT_EQ(table.front().name, "get_bootstrap");
+  EXPECT_EQ(table.back().name, "generate_work_summary");
+  const std::string described = describe_desktop_api_methods();
+  EXPECT_EQ(described.rfind("get_bootstrap, check_login_status, login, register, ", 0), 0u);
+  EXPECT_TRUE(described.ends_with("get_work_summary, generate_work_summary"));
+}
+
+TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+  } cases[] = {
+      {"get_bootstrap", {}},
+      {"get_dashboard_data", {"include_tokens"}},
+      {"get_log_day", {"day_key"}},
+      {"get_reports", {}},
+      {"save_pdf_to_path", {"base64_pdf", "file_path"}},
+      {"select_pdf_save_path", {"default_filename"}},
+      {"open_logs_view", {}},
+  };
+  for (const auto& c : cases) {
+    const auto* m = find_desktop_api_method(c.name);
+    ASSERT_NE(m, nullptr) << c.name;
+    EXPECT_EQ(m->args, c.args) << c.name;
+  }
+  EXPECT_EQ(find_desktop_api_method("set_window"), nullptr);
+  EXPECT_EQ(find_desktop_api_method("_hide_to_tray"), nullptr);
+}
+
+}  // namespace
+}  // namespace kestrel
