@@ -1,6 +1,7 @@
 #include "kestrel/api/desktop_api/arguments.h"
 
 #include "kestrel/api/desktop_api/api_error.h"
+#include "kestrel/models/logs/activity_log.h"
 #include "kestrel/util/text.h"
 
 namespace kestrel {
@@ -84,7 +85,7 @@ std::string ArgList::id_text(size_t index, std::string_view name) const {
 
 bool ArgList::flag(size_t index, bool fallback) const {
   if (list_ == nullptr || index >= size_) return fallback;
-  return json_truth((*list_)[index]);
+  return json_truthy((*list_)[index]);
 }
 
 std::optional<Json> ArgList::payload(size_t index, std::string_view name) const {
@@ -105,28 +106,6 @@ std::string payload_text(const Json& payload, std::string_view key) {
   if (it == payload.end()) return "";
   if (!it->is_string()) refuse("", key, "文本", *it);
   return py_strip(it->get<std::string>());
-}
-
-bool json_truth(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null:
-      return false;
-    case Json::value_t::boolean:
-      return value.get<bool>();
-    case Json::value_t::number_integer:
-      return value.get<long long>() != 0;
-    case Json::value_t::number_unsigned:
-      return value.get<unsigned long long>() != 0;
-    case Json::value_t::number_float:
-      return value.get<double>() != 0.0;
-    case Json::value_t::string:
-      return !value.get_ref<const std::string&>().empty();
-    case Json::value_t::array:
-    case Json::value_t::object:
-      return !value.empty();
-    default:
-      return false;
-  }
 }
 
 }  // namespace kestrel

@@ -47,7 +47,4 @@ class ArgList {
 // empty text. Null, numbers and other non-text values are refused.
 std::string payload_text(const Json& payload, std::string_view key);
 
-// JSON truth value in the sense the page's flags use.
-bool json_truth(const Json& value);
-
 }  // namespace kestrel

@@ -24,6 +24,10 @@ class RecorderControl {
 
   virtual ~RecorderControl() = default;
 
+  virtual void start_background() = 0;
+  // Stop signal, final idle upload, queued work dropped; may be called more than once.
+  virtual void shutdown() = 0;
+
   virtual long long success_count() const = 0;
   virtual long long pending_llm_count() const = 0;
   // At most 30 lines, oldest first.
@@ -52,8 +56,6 @@ class RecorderControl {
                                          const std::string& report_type) = 0;
   // Queues the daily work summary on the analysis pool. Throws when the pool refuses.
   virtual void submit_work_summary() = 0;
-
-  virtual void shutdown() = 0;
 };
 
 // One monitor as the settings page lists it.
@@ -95,6 +97,20 @@ class UpdateControl {
   // {"downloading", "progress", "downloaded_bytes", "total_bytes", "downloaded_file"}
   virtual Json get_progress() = 0;
   virtual Json verify_and_install() = 0;
+};
+
+}  // namespace kestrel
+
+namespace kestrel {
+
+// The stored reports (the cloud through the report module).
+class ReportStore {
+ public:
+  virtual ~ReportStore() = default;
+  // Every field of the report record; nullopt when it does not exist or cannot be read.
+  virtual std::optional<Json> get_report_by_id(const std::string& report_id) = 0;
+  // True when the report was deleted.
+  virtual bool delete_report(const std::string& report_id) = 0;
 };
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include "kestrel/api/desktop_api/update_rules.h"
 
 #include "kestrel/api/desktop_api/arguments.h"
+#include "kestrel/models/logs/activity_log.h"
 
 namespace kestrel {
 
@@ -19,7 +20,8 @@ UpdateCheckOutcome apply_update_rules(Json reply, Os os,
   const bool has_object = update != reply.end() && update->is_object();
   if (has_object) (*update)["platform"] = update_platform_name(os);
 
-  if (json_truth(reply.value("success", Json())) && json_truth(reply.value("has_update", Json()))) {
+  if (json_truthy(reply.value("success", Json())) &&
+      json_truthy(reply.value("has_update", Json()))) {
     std::string version;
     bool forced = false;
     if (has_object) {
