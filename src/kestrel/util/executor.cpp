@@ -59,17 +59,24 @@ void Executor::worker_loop() {
   }
 }
 
-void Executor::shutdown() {
+void Executor::shutdown_nowait() {
   std::deque<Item> cancelled;
   {
     std::lock_guard g(mu_);
-    if (joined_) return;
-    joined_ = true;
     stopping_ = true;
     cancelled.swap(queue_);
   }
   cv_.notify_all();
   for (auto& item : cancelled) finish(item, TaskResult{TaskOutcome::Cancelled, {}});
+}
+
+void Executor::shutdown() {
+  {
+    std::lock_guard g(mu_);
+    if (joined_) return;
+    joined_ = true;
+  }
+  shutdown_nowait();
   for (auto& t : workers_) {
     if (t.joinable()) t.join();
   }

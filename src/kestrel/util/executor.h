@@ -36,6 +36,9 @@ class Executor {
   // finish and joins the workers. A second call does nothing. Must not be called from
   // one of this pool's own workers.
   void shutdown();
+  // The first half of shutdown(): refuses new work and cancels queued items, but returns
+  // without waiting for running items (a later shutdown() or the destructor joins).
+  void shutdown_nowait();
   size_t queued() const;
   size_t running() const;
   const std::string& name() const { return name_; }

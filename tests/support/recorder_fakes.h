@@ -1,0 +1,304 @@
+#pragma once
+// Fakes of the recorder's neighbours: cloud, settings cache, screen, model and process
+// runner. Every call is recorded; tests script the answers.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "kestrel/controllers/web_recorder/recorder_ports.h"
+
+namespace kestrel::test {
+
+// Real-time bounded wait for a condition that other threads make true.
+inline bool wait_for_condition(const std::function<bool()>& pred,
+                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+inline Json ok_result() {
+  return Json{{"success", true}};
+}
+inline Json fail_result(const std::string& message) {
+  return Json{{"success", false}, {"message", message}};
+}
+
+class FakeCloud : public RecorderCloud {
+ public:
+  struct IdleUpload {
+    std::string work_date;
+    long long total;
+    long long count;
+    Json sessions;
+  };
+
+  bool is_logged_in() const override { return logged_in.load(); }
+  std::optional<std::string> last_settings_error() const override {
+    std::lock_guard g(mu);
+    return settings_error;
+  }
+  Json get_user_logs(const std::string& start_date, const std::string& end_date, int limit,
+                     int page) override {
+    std::lock_guard g(mu);
+    log_queries.push_back({start_date, end_date, std::to_string(limit), std::to_string(page)});
+    return user_logs;
+  }
+  Json save_idle_stats(const std::string& work_date, long long total, long long count,
+                       const Json& sessions) override {
+    std::function<Json()> hook;
+    {
+      std::lock_guard g(mu);
+      idle_uploads.push_back({work_date, total, count, sessions});
+      hook = idle_hook;
+    }
+    cv.notify_all();
+    if (hook) return hook();
+    return ok_result();
+  }
+  Json get_work_summary(const std::string& work_date) override {
+    std::lock_guard g(mu);
+    summary_queries.push_back(work_date);
+    return work_summary;
+  }
+  Json save_work_summary(const Json& data) override {
+    std::lock_guard g(mu);
+    saved_summaries.push_back(data);
+    return save_summary_result;
+  }
+  Json report_device_status(const std::string& version, const Json& local_config) override {
+    {
+      std::lock_guard g(mu);
+      device_reports.push_back({version, local_config});
+    }
+    cv.notify_all();
+    std::lock_guard g(mu);
+    if (device_report_throws) throw std::runtime_error("socket closed");
+    return device_report_result;
+  }
+  bool write_activity_json(const ActivityUpload& record) override {
+    {
+      std::lock_guard g(mu);
+      records.push_back(record);
+    }
+    cv.notify_all();
+    return true;
+  }
+
+  template <class T>
+  T locked(const T& member) const {
+    std::lock_guard g(mu);
+    return member;
+  }
+  size_t record_count() const { return locked(records).size(); }
+  size_t idle_upload_count() const { return locked(idle_uploads).size(); }
+  size_t device_report_count() const {
+    std::lock_guard g(mu);
+    return device_reports.size();
+  }
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<bool> logged_in{true};
+  std::optional<std::string> settings_error;
+  Json user_logs = Json{{"success", true}, {"data", Json::array()}};
+  std::vector<std::vector<std::string>> log_queries;
+  std::vector<IdleUpload> idle_uploads;
+  std::function<Json()> idle_hook;
+  Json work_summary = Json{{"success", true}, {"data", nullptr}};
+  std::vector<std::string> summary_queries;
+  std::vector<Json> saved_summaries;
+  Json save_summary_result = ok_result();
+  std::vector<std::pair<std::string, Json>> device_reports;
+  Json device_report_result = ok_result();
+  bool device_report_throws = false;
+  std::vector<ActivityUpload> records;
+};
+
+class FakeSettings : public RecorderSettings {
+ public:
+  // A refresh answers the next scripted document (or the cloud document), stores a
+  // non-empty one in the cache; without refresh the cache answers.
+  Json load_global_settings(bool refresh) override {
+    std::lock_guard g(mu);
+    if (!refresh) return cache;
+    ++refreshes;
+    Json doc;
+    if (!scripted.empty()) {
+      doc = scripted.front();
+      scripted.pop_front();
+    } else {
+      doc = cloud_doc;
+    }
+    if (doc.is_object() && !doc.empty()) {
+      cache = doc;
+      return doc;
+    }
+    return cache;
+  }
+  long long load_interval_sec() override { return interval_sec; }
+  long long load_mouse_idle_cycles() override { return mouse_idle_cycles; }
+  std::optional<std::vector<long long>> load_selected_monitor_indices() override {
+    return selection;
+  }
+  std::string load_prompt() override { return prompt; }
+  std::string load_ark_model() override { return model; }
+  std::string load_ark_api_key() override { return api_key; }
+
+  void set_cloud(Json doc) {
+    std::lock_guard g(mu);
+    cloud_doc = std::move(doc);
+  }
+  int refresh_count() const {
+    std::lock_guard g(mu);
+    return refreshes;
+  }
+
+  mutable std::mutex mu;
+  Json cloud_doc = Json::object();  // empty: the cloud answers nothing usable
+  std::deque<Json> scripted;
+  Json cache = Json::object();
+  int refreshes = 0;
+  long long interval_sec = 120;
+  long long mouse_idle_cycles = 10;
+  std::optional<std::vector<long long>> selection;
+  std::string prompt = "local prompt";
+  std::string model = "doubao-seed-2-0-mini-260215";
+  std::string api_key = "local-key";
+};
+
+class FakeScreen : public ScreenSource {
+ public:
+  enum class Mode { Images, SelectionError, CaptureError };
+
+  std::pair<int, int> get_cursor_pos() override {
+    std::lock_guard g(mu);
+    return cursor;
+  }
+  std::vector<CapturedMonitorImage> capture_selected_monitor_images(
+      const std::optional<std::vector<long long>>& selected) override {
+    std::unique_lock lock(mu);
+    ++captures;
+    selections.push_back(selected);
+    in_capture = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return !gate_closed; });
+    in_capture = false;
+    if (mode == Mode::SelectionError) throw SelectionError("未选择任何显示器");
+    if (mode == Mode::CaptureError) throw std::runtime_error("grab failed");
+    return images;
+  }
+
+  static std::vector<CapturedMonitorImage> monitors(int n) {
+    std::vector<CapturedMonitorImage> out;
+    for (int i = 0; i < n; ++i) {
+      CapturedMonitorImage img;
+      img.png_bytes = std::string("PNG") + char('0' + i);
+      img.monitor_index = i;
+      img.display_name = "显示器 " + std::to_string(i + 1);
+      img.width = 1920;
+      img.height = 1080;
+      img.is_primary = i == 0;
+      out.push_back(img);
+    }
+    return out;
+  }
+
+  void move_to(int x, int y) {
+    std::lock_guard g(mu);
+    cursor = {x, y};
+  }
+  void close_gate() {
+    std::lock_guard g(mu);
+    gate_closed = true;
+  }
+  void open_gate() {
+    {
+      std::lock_guard g(mu);
+      gate_closed = false;
+    }
+    cv.notify_all();
+  }
+  bool wait_in_capture() {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return in_capture; });
+  }
+  int capture_count() const {
+    std::lock_guard g(mu);
+    return captures;
+  }
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::pair<int, int> cursor{100, 200};
+  Mode mode = Mode::Images;
+  std::vector<CapturedMonitorImage> images = monitors(1);
+  std::vector<std::optional<std::vector<long long>>> selections;
+  int captures = 0;
+  bool gate_closed = false;
+  bool in_capture = false;
+};
+
+class FakeVision : public VisionClient {
+ public:
+  struct Call {
+    std::vector<std::string> urls;
+    std::string prompt, model;
+    std::vector<std::string> labels;
+    std::string api_key;
+  };
+  static ModelCallResult answer(const std::string& text) {
+    ModelCallResult r;
+    r.http_status = 200;
+    r.response = Json{{"output_text", text}, {"usage", {{"total_tokens", 7}}}};
+    return r;
+  }
+
+  ModelCallResult call_ark_analyze(const std::vector<std::string>& urls, const std::string& prompt,
+                                   const std::string& model, const std::vector<std::string>& labels,
+                                   const std::string& api_key) override {
+    std::lock_guard g(mu);
+    image_calls.push_back({urls, prompt, model, labels, api_key});
+    return image_result;
+  }
+  ModelCallResult call_ark_analyze_text(const std::string& prompt, const std::string& model,
+                                        const std::string& api_key) override {
+    std::lock_guard g(mu);
+    text_calls.push_back({{}, prompt, model, {}, api_key});
+    return text_result;
+  }
+
+  mutable std::mutex mu;
+  ModelCallResult image_result = answer("用户正在编写代码");
+  ModelCallResult text_result = answer("今天主要在写代码。");
+  std::vector<Call> image_calls;
+  std::vector<Call> text_calls;
+};
+
+class FakeProcessRunner : public ProcessRunner {
+ public:
+  bool spawn_detached(const std::vector<std::string>& argv, std::string* error) override {
+    std::lock_guard g(mu);
+    spawned.push_back(argv);
+    if (fail) {
+      if (error) *error = "No such file or directory";
+      return false;
+    }
+    return true;
+  }
+  std::mutex mu;
+  bool fail = false;
+  std::vector<std::vector<std::string>> spawned;
+};
+
+}  // namespace kestrel::test
