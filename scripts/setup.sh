@@ -16,7 +16,7 @@ packages=(
   xvfb xauth x11-apps x11-utils xdotool imagemagick webkit2gtk-driver
   python3-selenium python3-pil
   chromium chromium-driver
-  xdg-utils
+  xdg-utils fonts-noto-cjk
 )
 
 missing=()
