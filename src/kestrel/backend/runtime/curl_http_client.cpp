@@ -207,7 +207,10 @@ class CurlHttpClient final : public HttpClient {
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // enable the cookie engine
+    // Enables the cookie engine. Not CURLOPT_COOKIEFILE "": libcurl 7.88 keeps that name
+    // in a list that curl_easy_reset drops without freeing, one leak per reused handle.
+    // An empty jar name writes nothing.
+    curl_easy_setopt(easy, CURLOPT_COOKIEJAR, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
