@@ -153,6 +153,9 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   // The socket already listens; connections made before this thread runs wait in the backlog.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only reaches a server that has begun its accept loop; wait for that here so a
+  // server that is stopped at once does not keep its thread in accept() for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {

@@ -1,0 +1,203 @@
+// Shapes of the host's answers as the page reads them. Fields the host may leave out are optional,
+// and every reader tolerates a missing or null value.
+
+export interface UserRecord {
+  phone: string | null;
+  name: string | null;
+  position: string | null;
+  department: string | null;
+}
+
+export interface RuntimeState {
+  success_count: number;
+  pending_llm_count: number;
+  status_messages: string[];
+  total_tokens: number;
+  total_tokens_text: string;
+  input_tokens: number;
+  output_tokens: number;
+  token_file_count: number;
+}
+
+export interface MonitorItem {
+  index: number;
+  name: string;
+  width: number;
+  height: number;
+  is_primary: boolean;
+  device: string;
+  selected: boolean;
+}
+
+export interface SettingsPayload {
+  readonly: boolean;
+  source: string;
+  ark_api_key: string;
+  ark_model: string;
+  ark_models: string[];
+  analysis_prompt: string;
+  interval_sec: number;
+  interval_min_sec: number;
+  interval_max_sec: number;
+  mouse_idle_cycles: number;
+  mouse_idle_min: number;
+  mouse_idle_max: number;
+  selected_monitor_indices: number[];
+  all_monitors_selected: boolean;
+  monitors: MonitorItem[];
+}
+
+export interface Dashboard {
+  title: string;
+  log_dir: string;
+  user: UserRecord | null;
+  runtime: RuntimeState;
+  settings: SettingsPayload;
+}
+
+export interface AutostartStatus {
+  supported: boolean;
+  enabled: boolean;
+}
+
+export interface ConfigStatus {
+  loaded: boolean;
+  fail_count: number;
+  show_alert: boolean;
+}
+
+export interface Bootstrap {
+  app_name: string;
+  app_version: string;
+  logged_in: boolean;
+  device_id: string;
+  user: UserRecord | null;
+  initial_route: string;
+  log_dir: string;
+  autostart: AutostartStatus;
+  config_status: ConfigStatus;
+  dashboard: Dashboard | null;
+}
+
+/** The common envelope: most operations answer `success`, the direct actions answer `ok`. */
+export interface Outcome {
+  success?: boolean;
+  ok?: boolean;
+  message?: string;
+  [key: string]: unknown;
+}
+
+export interface LoginResult extends Outcome {
+  need_register?: boolean;
+  need_bind_device?: boolean;
+}
+
+export interface CalendarDay {
+  date: string;
+  day: number;
+  in_month: boolean;
+  count: number;
+}
+
+export interface LogCalendar {
+  title: string;
+  log_dir: string;
+  month: string;
+  year: number;
+  month_num: number;
+  prev_month: string;
+  next_month: string;
+  summary_count: number;
+  covered_day_count: number;
+  days: CalendarDay[];
+}
+
+export interface DayEntry {
+  id: string;
+  display_time: string;
+  time: string;
+  file_name: string;
+}
+
+export interface LogDay {
+  title: string;
+  log_dir: string;
+  day: string;
+  count: number;
+  prev_day: string;
+  next_day: string;
+  month: string;
+  entries: DayEntry[];
+}
+
+export interface LogEntryView {
+  id: string;
+  display_time?: string;
+  file_name?: string;
+  model?: string;
+  trigger?: string;
+  manual_capture?: string;
+  api_error: string;
+  analysis_html: string;
+  raw_json: string;
+}
+
+export type ReportStatus = 'pending' | 'running' | 'completed' | 'failed';
+export type ReportType = 'daily' | 'weekly' | 'monthly';
+
+export interface ReportRecord {
+  id: string;
+  status: ReportStatus | string;
+  report_type: ReportType | string;
+  title: string;
+  start_date: string;
+  end_date: string;
+  created_at: string;
+  completed_at?: string | null;
+  content?: string | null;
+  error?: string | null;
+  logs_count?: number;
+  token_used?: number;
+  model?: string;
+  device_id?: string;
+  content_html?: string;
+}
+
+export interface ReportList extends Outcome {
+  reports?: ReportRecord[];
+  total?: number;
+  page?: number;
+  limit?: number;
+  pages?: number;
+}
+
+export interface UpdateInfo {
+  version: string;
+  update_type?: string;
+  download_url?: string;
+  file_size?: number;
+  file_hash?: string;
+  platform?: string;
+  [key: string]: unknown;
+}
+
+export interface UpdateCheck extends Outcome {
+  has_update?: boolean;
+  update?: UpdateInfo;
+}
+
+export interface UpdateProgress extends Outcome {
+  downloading: boolean;
+  progress: number;
+  downloaded_bytes: number;
+  total_bytes: number;
+  downloaded_file: string | null;
+}
+
+export interface WorkSummary {
+  work_date?: string;
+  summary_text?: string;
+  model?: string;
+  logs_count?: number;
+  generated_at?: string;
+}
