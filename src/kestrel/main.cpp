@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +254,9 @@ std::optional<std::string> env_value(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started as a background job, the process inherits an ignored SIGINT; a console
+  // interrupt must still end it (before the event loop takes the signal over).
+  std::signal(SIGINT, SIG_DFL);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
