@@ -8,9 +8,9 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   clang libclang-rt-14-dev clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
-  libpng-dev libspng-dev zlib1g-dev libpcre2-dev libplist-dev
+  libpng-dev libspng-dev libdeflate-dev zlib1g-dev libpcre2-dev libplist-dev
   libsqlite3-dev sqlite3 libcpp-httplib-dev
-  libx11-dev libxext-dev libxtst-dev
+  libx11-dev libxext-dev libxcb-shm0-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps x11-utils xdotool imagemagick webkit2gtk-driver

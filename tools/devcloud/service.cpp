@@ -524,7 +524,11 @@ Json CloudService::save_log(const Fields& f) {
   auto now = clock_.now();
   auto [date, hour] =
       record_day_hour(recorded_at, kestrel::local_date(now), kestrel::local_tm(now).tm_hour);
-  std::string sort_time = recorded_at ? *recorded_at : kestrel::iso_local_ms(now);
+  // The order of rows, and their day as its first ten characters (so that a day range is
+  // a range of this column, served by the same index as the order).
+  bool dated =
+      recorded_at && recorded_at->size() >= 10 && is_valid_date(recorded_at->substr(0, 10));
+  std::string sort_time = dated ? *recorded_at : kestrel::iso_local_ms(now);
   TokenUsage usage = usage_of(record);
   std::string body = kestrel::dump_compact(record);
   std::string created = kestrel::local_datetime(now);
@@ -556,8 +560,10 @@ std::string CloudService::get_logs(const Fields& f) {
   std::string phone = f.required_text("user_phone");
   Where where("user_phone = ?", phone);
   where.add_if("device_id = ?", f.optional_text("device_id"));
-  where.add_if("record_date >= ?", f.date("start_date"));
-  where.add_if("record_date <= ?", f.date("end_date"));
+  // Whole days as a range of sort_time, whose first ten characters are the day: the
+  // filter and the order then come from one index, with no sorting per page.
+  where.add_if("sort_time >= ?", f.date("start_date"));
+  if (auto end = f.date("end_date")) where.add("sort_time < ?", *end + "\xff");
   long long limit = f.integer("limit", 100, 1, kMaxLogLimit);
   long long page = f.integer("page", 1, 1, kMaxPage);
   return db_.locked([&](Database& d) {
