@@ -230,7 +230,9 @@ int run_desktop_app(DesktopAppParts& p) {
   if (tray) tray->stop();
   api->shutdown();
   bridge.shutdown();
+  // The API object outlives the window and the tray here; late callers find neither.
   api->set_window(nullptr);
+  api->set_tray(nullptr);
   return status;
 }
 
