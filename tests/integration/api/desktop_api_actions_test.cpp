@@ -302,7 +302,10 @@ TEST(DesktopApiActions, DownloadInstallAndTheDelayedQuit) {
   rig.clock.await_waiters(1);
   rig.clock.advance(std::chrono::seconds(2));
   ASSERT_TRUE(eventually([&] { return rig.api().window_close_allowed(); }));
-  EXPECT_TRUE(eventually([&] { return rig.window.calls().back() == "destroy"; }));
+  EXPECT_TRUE(eventually([&] {
+    auto calls = rig.window.calls();
+    return !calls.empty() && calls.back() == "destroy";
+  }));
 }
 
 TEST(DesktopApiActions, DownloadFromThePagePayloadWhenNothingIsRemembered) {
