@@ -9,8 +9,6 @@ bash scripts/setup.sh
 
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-# LeakSanitizer cannot trace through GTK/fontconfig caches it does not own.
-export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
 cmake --preset asan
 cmake --build --preset asan

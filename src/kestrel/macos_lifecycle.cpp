@@ -150,7 +150,7 @@ std::jthread configure_macos_lifecycle(Os os, AppKitLifecycleApi* appkit, Deskto
       } catch (...) {
         delegate.reset();
       }
-      if (delegate) break;
+      if (delegate || attempt == 49) break;
       pause.wait_for(std::chrono::milliseconds(100));
     }
     if (!delegate) {

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "kestrel/util/text.h"
@@ -112,13 +113,27 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
     }
     res.status = reply.status;
     for (const auto& [k, v] : reply.headers) res.headers.emplace(k, v);
-    if (!reply.stall_after || *reply.stall_after >= reply.body.size()) {
+    if (!reply.chunked && (!reply.stall_after || *reply.stall_after >= reply.body.size())) {
       res.set_content(reply.body, reply.content_type.c_str());
       return;
     }
     auto body = std::make_shared<std::string>(std::move(reply.body));
-    const size_t first = *reply.stall_after;
+    const size_t first = std::min(reply.stall_after.value_or(body->size()), body->size());
     const auto stall_for = reply.stall_for;
+    if (reply.chunked) {
+      res.set_chunked_content_provider(
+          reply.content_type.c_str(),
+          [this, body, first, stall_for](size_t offset, httplib::DataSink& sink) {
+            if (offset < first) return sink.write(body->data() + offset, first - offset);
+            if (offset < body->size()) {
+              if (!pause(stall_for)) return false;
+              return sink.write(body->data() + offset, body->size() - offset);
+            }
+            sink.done();
+            return true;
+          });
+      return;
+    }
     res.set_content_provider(
         body->size(), reply.content_type.c_str(),
         [this, body, first, stall_for](size_t offset, size_t, httplib::DataSink& sink) {
@@ -138,6 +153,9 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
   if (port_ <= 0) throw std::runtime_error("cannot bind a loopback port");
   // The socket already listens; connections made before this thread runs wait in the backlog.
   thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() only reaches a server that has begun its accept loop; wait for that here so a
+  // server that is stopped at once does not keep its thread in accept() for ever.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LoopbackServer::~LoopbackServer() {

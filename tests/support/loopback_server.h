@@ -49,6 +49,8 @@ struct Reply {
   // Send this many body bytes, then wait `stall_for` before the rest.
   std::optional<size_t> stall_after;
   std::chrono::milliseconds stall_for{0};
+  // Sent with chunked transfer encoding: no Content-Length header.
+  bool chunked = false;
 
   static Reply json(const Json& value, int status = 200);
   static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");

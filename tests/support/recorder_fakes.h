@@ -80,6 +80,7 @@ class FakeCloud : public RecorderCloud {
     {
       std::lock_guard g(mu);
       device_reports.push_back({version, local_config});
+      if (clock) device_report_times.push_back(clock->now());
     }
     cv.notify_all();
     std::lock_guard g(mu);
@@ -120,6 +121,8 @@ class FakeCloud : public RecorderCloud {
   std::vector<Json> saved_summaries;
   Json save_summary_result = ok_result();
   std::vector<std::pair<std::string, Json>> device_reports;
+  const Clock* clock = nullptr;  // when set, the time of each report is noted
+  std::vector<Clock::WallTime> device_report_times;
   Json device_report_result = ok_result();
   bool device_report_throws = false;
   std::vector<ActivityUpload> records;
@@ -202,14 +205,7 @@ class FakeScreen : public ScreenSource {
   static std::vector<CapturedMonitorImage> monitors(int n) {
     std::vector<CapturedMonitorImage> out;
     for (int i = 0; i < n; ++i) {
-      CapturedMonitorImage img;
-      img.png_bytes = std::string("PNG") + char('0' + i);
-      img.monitor_index = i;
-      img.display_name = "显示器 " + std::to_string(i + 1);
-      img.width = 1920;
-      img.height = 1080;
-      img.is_primary = i == 0;
-      out.push_back(img);
+      out.emplace_back(std::string("PNG") + char('0' + i), i, 1920, 1080, i == 0, "");
     }
     return out;
   }
@@ -287,6 +283,9 @@ class FakeVision : public VisionClient {
 
 class FakeProcessRunner : public ProcessRunner {
  public:
+  ProcessResult run(const std::vector<std::string>&, std::chrono::seconds) override {
+    return ProcessResult{};
+  }
   bool spawn_detached(const std::vector<std::string>& argv, std::string* error) override {
     std::lock_guard g(mu);
     spawned.push_back(argv);

@@ -32,18 +32,11 @@ struct RecorderRig {
 
   WebRecorderApp& make(Os os = Os::Other,
                        KeyListenerPlatform keys = {Os::Other, nullptr, nullptr}) {
-    RecorderDeps deps{clock,
-                      cloud,
-                      settings,
-                      screen,
-                      vision,
-                      runner,
-                      dir.path() / "data",
-                      dir.path() / "data" / "log",
-                      os,
-                      keys,
-                      {},
-                      KESTREL_VERSION};
+    AppPaths paths;
+    paths.data_dir = dir.path() / "data";
+    paths.log_dir = paths.data_dir / "log";
+    RecorderDeps deps{clock, cloud, settings, screen, vision,         runner,
+                      paths, os,    keys,     {},     KESTREL_VERSION};
     app = std::make_unique<WebRecorderApp>(std::move(deps));
     return *app;
   }

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
@@ -11,12 +12,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kWinRunKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-constexpr const char* kWinRunValueName = "VantorDesktopActivity";
+const std::string kWinRunKey(WIN_RUN_KEY);
+const std::string kWinRunValueName(WIN_RUN_VALUE_NAME);
+const std::string kMacLaunchAgentLabel(MAC_LAUNCH_AGENT_LABEL);
 // What the installer may have written machine-wide; removed so the program does not
 // start twice at login.
 constexpr const char* kInstallerRunValueName = "NorvaneAI日报助手";
-constexpr const char* kMacLaunchAgentLabel = "com.vantor.desktop-activity";
 
 struct PlistDeleter {
   void operator()(plist_t p) const { plist_free(p); }
@@ -24,6 +25,22 @@ struct PlistDeleter {
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 }  // namespace
+
+StartupEnvironment startup_environment(const PathInputs& in, const AppPaths& paths) {
+  StartupEnvironment env;
+  env.os = in.os;
+  env.executable = in.executable;
+  env.base_dir = paths.base_dir;
+  env.home = in.home;
+#if defined(__linux__)
+  env.platform_id = "linux";
+#elif defined(__FreeBSD__)
+  env.platform_id = "freebsd";
+#else
+  env.platform_id = "unknown";
+#endif
+  return env;
+}
 
 PlatformStartup::PlatformStartup(StartupEnvironment env, RegistryApi& registry)
     : env_(std::move(env)), registry_(registry) {}
@@ -84,12 +101,12 @@ std::vector<std::string> PlatformStartup::get_macos_launch_program_arguments() c
 }
 
 fs::path PlatformStartup::get_macos_launch_agent_path() const {
-  return env_.home / "Library" / "LaunchAgents" / (std::string(kMacLaunchAgentLabel) + ".plist");
+  return env_.home / "Library" / "LaunchAgents" / std::string(MAC_LAUNCH_AGENT_FILENAME);
 }
 
 std::string PlatformStartup::build_macos_launch_agent_plist() const {
   PlistPtr dict(plist_new_dict());
-  plist_dict_set_item(dict.get(), "Label", plist_new_string(kMacLaunchAgentLabel));
+  plist_dict_set_item(dict.get(), "Label", plist_new_string(kMacLaunchAgentLabel.c_str()));
   plist_t args = plist_new_array();
   for (const auto& a : get_macos_launch_program_arguments()) {
     plist_array_append_item(args, plist_new_string(a.c_str()));

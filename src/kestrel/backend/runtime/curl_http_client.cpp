@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -92,13 +93,42 @@ class CurlHttpClient final : public HttpClient {
 
  private:
   struct Transfer {
-    const DownloadHandlers* handlers;
-    HttpResponse* response;
-    CURL* easy;
+    const DownloadHandlers* handlers = nullptr;
+    HttpResponse* response = nullptr;
+    CURL* easy = nullptr;
     bool headers_delivered = false;
     bool aborted = false;
     size_t chunk_size = 0;
+    // "No data for the time-out": reset whenever a byte goes out or comes in.
+    std::chrono::milliseconds idle_limit{0};
+    std::chrono::steady_clock::time_point last_activity;
+    curl_off_t last_down = -1, last_up = -1;
+    bool idle_timeout = false;
   };
+
+  // libcurl's own low-speed check averages over several seconds, so a request body sent
+  // at the start keeps the "speed" up and a stalled reply to a POST is noticed ~6 s late.
+  // Watching the byte counters directly gives the time-out its plain meaning.
+  // Called about once a second even while nothing arrives.
+  static int progress_cb(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto& t = *static_cast<Transfer*>(user);
+    if (t.handlers->keep_going && !t.handlers->keep_going()) {
+      t.aborted = true;
+      return 1;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (dlnow != t.last_down || ulnow != t.last_up) {
+      t.last_down = dlnow;
+      t.last_up = ulnow;
+      t.last_activity = now;
+      return 0;
+    }
+    if (t.idle_limit.count() > 0 && now - t.last_activity >= t.idle_limit) {
+      t.idle_timeout = true;
+      return 1;
+    }
+    return 0;
+  }
 
   static void lock_cb(CURL*, curl_lock_data data, curl_lock_access, void* user) {
     auto* self = static_cast<CurlHttpClient*>(user);
@@ -134,21 +164,14 @@ class CurlHttpClient final : public HttpClient {
       std::string name(line.substr(0, colon));
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+      while (!value.empty() &&
+             (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
         value.remove_suffix(1);
       t.response->headers.emplace_back(std::move(name), std::string(value));
     }
     return size * n;
-  }
-
-  static int xferinfo_cb(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    auto& t = *static_cast<Transfer*>(user);
-    if (t.handlers->keep_going && !t.handlers->keep_going()) {
-      t.aborted = true;
-      return 1;
-    }
-    return 0;
   }
 
   static size_t write_cb(char* data, size_t size, size_t n, void* user) {
@@ -175,13 +198,19 @@ class CurlHttpClient final : public HttpClient {
       response.error = "ConnectionError: cannot create an HTTP handle";
       return response;
     }
-    Transfer t{&handlers, &response, easy};
+    Transfer t;
+    t.handlers = &handlers;
+    t.response = &response;
+    t.easy = easy;
     t.chunk_size = chunk_size;
     std::string url = build_url(request.url, request.query);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy, CURLOPT_SHARE, share_);
-    curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // enable the cookie engine
+    // Enables the cookie engine. Not CURLOPT_COOKIEFILE "": libcurl 7.88 keeps that name
+    // in a list that curl_easy_reset drops without freeing, one leak per reused handle.
+    // An empty jar name writes nothing.
+    curl_easy_setopt(easy, CURLOPT_COOKIEJAR, "");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
@@ -193,29 +222,31 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &CurlHttpClient::write_cb);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    if (handlers.keep_going) {
-      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::xferinfo_cb);
-      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    }
     if (chunk_size > 0) {
-      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(std::min<size_t>(chunk_size, CURL_MAX_READ_SIZE)));
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                       static_cast<long>(std::min<size_t>(chunk_size, CURL_MAX_READ_SIZE)));
     }
     if (request.timeout.count() > 0) {
-      long secs = static_cast<long>((request.timeout.count() + 999) / 1000);
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
       // "No data for the time-out" rather than a limit on the whole transfer.
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-      curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, secs);
+      t.idle_limit = request.timeout;
+    }
+    if (request.timeout.count() > 0 || handlers.keep_going) {
+      t.last_activity = std::chrono::steady_clock::now();
+      curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+      curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &CurlHttpClient::progress_cb);
+      curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
     }
     curl_slist* headers = nullptr;
-    for (const auto& [k, v] : request.headers) headers = curl_slist_append(headers, (k + ": " + v).c_str());
+    for (const auto& [k, v] : request.headers)
+      headers = curl_slist_append(headers, (k + ": " + v).c_str());
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     if (request.method == "POST") {
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body.size()));
     } else if (request.method != "GET") {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
@@ -227,12 +258,17 @@ class CurlHttpClient final : public HttpClient {
       std::string detail = errbuf[0] ? errbuf : curl_easy_strerror(rc);
       while (!detail.empty() && (detail.back() == '\n' || detail.back() == ' ')) detail.pop_back();
       const char* kind = "ConnectionError";
-      if (rc == CURLE_OPERATION_TIMEDOUT) kind = "Timeout";
-      else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
-               rc == CURLE_SSL_CACERT_BADFILE)
+      if (t.idle_timeout) {
+        kind = "Timeout";
+        detail = "no data for " + std::to_string(request.timeout.count()) + " ms";
+      } else if (rc == CURLE_OPERATION_TIMEDOUT) {
+        kind = "Timeout";
+      } else if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR ||
+                 rc == CURLE_SSL_CACERT_BADFILE) {
         kind = "SSLError";
-      else if (t.aborted || rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK)
+      } else if (t.aborted || rc == CURLE_WRITE_ERROR || rc == CURLE_ABORTED_BY_CALLBACK) {
         kind = "Aborted";
+      }
       response.error = std::string(kind) + ": " + detail;
     }
     curl_slist_free_all(headers);
@@ -247,6 +283,9 @@ class CurlHttpClient final : public HttpClient {
       if (!idle_.empty()) {
         CURL* easy = idle_.back();
         idle_.pop_back();
+        // libcurl 7.88 loses the handle's list of cookie files on reset (a leak); clearing
+        // it first avoids that. The cookies themselves live in the share and stay.
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(easy);
         return easy;
       }
@@ -270,6 +309,8 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_curl_http_client() { return std::make_unique<CurlHttpClient>(); }
+std::unique_ptr<HttpClient> make_curl_http_client() {
+  return std::make_unique<CurlHttpClient>();
+}
 
 }  // namespace kestrel

@@ -113,7 +113,7 @@ void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
     std::vector<std::string> labels;
     const int total = static_cast<int>(screenshots.size());
     for (int i = 0; i < total; ++i) {
-      urls.push_back(stand_in::png_to_data_url(screenshots[i].png_bytes));
+      urls.push_back(stand_in::png_to_data_url(screenshots[i].png_bytes()));
       labels.push_back(screenshots[i].llm_label(i + 1, total));
     }
     ModelCallResult result = vision_.call_ark_analyze(urls, prompt_text, model_id, labels, api_key);

@@ -2,7 +2,8 @@
 // list, opening the log folder and shutdown.
 #include <pthread.h>
 
-#include "kestrel/controllers/web_recorder/recorder_constants.h"
+#include "kestrel/backend/runtime/constants.h"
+#include "kestrel/backend/settings.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/time.h"
@@ -32,7 +33,7 @@ WebRecorderApp::WebRecorderApp(RecorderDeps deps)
       status_(clock_),
       llm_executor_(MAX_LLM_WORKERS, "llm"),
       capture_executor_(MAX_CAPTURE_WORKERS, "capture"),
-      idle_(deps_.data_dir / "idle_buffer.json", local_date(clock_.now())),
+      idle_(deps_.paths.idle_buffer_path(), local_date(clock_.now())),
       return_key_listener_([this] { _trigger_return_key_capture(); },
                            [this](const std::string& s) { _queue_status(s); }, stop_event_,
                            deps_.key_platform) {
@@ -97,8 +98,11 @@ void WebRecorderApp::spawn(const char* name, std::function<void()> body) {
 }
 
 void WebRecorderApp::start_background() {
-  std::error_code ec;
-  std::filesystem::create_directories(deps_.log_dir, ec);
+  try {
+    ensure_log_dir(deps_.paths);
+  } catch (...) {
+    // Nothing of the recorder needs the folder; the opener reports it when asked.
+  }
   if (deps_.start_legacy_cleanup) {
     try {
       deps_.start_legacy_cleanup([this](const std::string& s) { _queue_status(s); });
@@ -159,6 +163,7 @@ void WebRecorderApp::set_config_ready() {
 }
 
 bool WebRecorderApp::wait_config_ready(Clock::Duration limit) {
+  if (config_ready_.load()) return true;
   std::unique_lock lock(ready_mu_);
   clock_.wait_for(lock, ready_cv_, limit,
                   [this] { return config_ready_.load() || stop_event_.is_set(); });
@@ -228,10 +233,14 @@ bool WebRecorderApp::submit_work_summary() {
 // ---- log folder ----
 
 void WebRecorderApp::open_log_dir() {
+  try {
+    ensure_log_dir(deps_.paths);
+  } catch (...) {
+    // Starting the opener below tells the user what is wrong.
+  }
   std::error_code ec;
-  std::filesystem::create_directories(deps_.log_dir, ec);
-  std::filesystem::path full = std::filesystem::absolute(deps_.log_dir, ec);
-  if (ec) full = deps_.log_dir;
+  std::filesystem::path full = std::filesystem::absolute(deps_.paths.log_dir, ec);
+  if (ec) full = deps_.paths.log_dir;
   const char* opener = deps_.os == Os::MacOS     ? "open"
                        : deps_.os == Os::Windows ? "explorer"
                                                  : "xdg-open";

@@ -9,9 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/backend/runtime/paths.h"
 #include "kestrel/controllers/web_recorder/stand_ins.h"
 #include "kestrel/frontend/system_tray/return_key_listener.h"
 #include "kestrel/native/os.h"
+#include "kestrel/native/process_runner.h"
 #include "kestrel/util/clock.h"
 #include "kestrel/util/json.h"
 
@@ -19,7 +21,6 @@ namespace kestrel {
 
 using stand_in::CapturedMonitorImage;
 using stand_in::ModelCallResult;
-using stand_in::ProcessRunner;
 using stand_in::SelectionError;
 
 // One activity record as the recorder hands it to the uploader.
@@ -98,8 +99,7 @@ struct RecorderDeps {
   ScreenSource& screen;
   VisionClient& vision;
   ProcessRunner& process_runner;
-  std::filesystem::path data_dir;
-  std::filesystem::path log_dir;
+  AppPaths paths;  // data folder (idle buffer) and log folder
   Os os = host_os();
   // Facilities of the Return-key listener; its os decides which one it uses.
   KeyListenerPlatform key_platform{};

@@ -1,9 +1,8 @@
 #include "kestrel/controllers/web_recorder/settings_apply.h"
 
-#include <algorithm>
 #include <optional>
 
-#include "kestrel/controllers/web_recorder/recorder_constants.h"
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/util/convert.h"
 #include "kestrel/util/text.h"
 
@@ -28,8 +27,7 @@ const std::string* text_member(const Json& doc, const char* key) {
 
 }  // namespace
 
-std::vector<std::string> apply_settings_document(EffectiveSettings& s, const Json& doc,
-                                                 const std::vector<std::string>& allowed_models) {
+std::vector<std::string> apply_settings_document(EffectiveSettings& s, const Json& doc) {
   std::vector<std::string> labels;
   if (!doc.is_object()) return labels;
 
@@ -46,16 +44,15 @@ std::vector<std::string> apply_settings_document(EffectiveSettings& s, const Jso
   }
   if (const std::string* prompt = text_member(doc, "analysis_prompt");
       prompt && !is_blank(*prompt)) {
-    std::string cut = cut_code_points(py_strip(*prompt), ANALYSIS_PROMPT_MAX_LEN);
+    std::string cut =
+        cut_code_points(py_strip(*prompt), static_cast<size_t>(ANALYSIS_PROMPT_MAX_LEN));
     if (cut != s.analysis_prompt) {
       s.analysis_prompt = std::move(cut);
       labels.emplace_back("提示词");
     }
   }
   if (const std::string* model = text_member(doc, "ark_model");
-      model &&
-      std::find(allowed_models.begin(), allowed_models.end(), *model) != allowed_models.end() &&
-      *model != s.ark_model) {
+      model && is_known_ark_model(*model) && *model != s.ark_model) {
     s.ark_model = *model;
     labels.emplace_back("模型");
   }

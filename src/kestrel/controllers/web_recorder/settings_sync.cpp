@@ -1,7 +1,7 @@
 // Cloud settings: the fetch thread with its retries and rebind alert, applying documents
 // with change announcements, the read-only save answer and the device status reports.
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/controllers/web_recorder/cloud_result.h"
-#include "kestrel/controllers/web_recorder/recorder_constants.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
 #include "kestrel/util/error_text.h"
 
@@ -76,7 +76,7 @@ void WebRecorderApp::_apply_settings_data(const Json& data) {
   {
     std::lock_guard apply(apply_mu_);
     EffectiveSettings next = settings_in_effect();
-    std::vector<std::string> labels = apply_settings_document(next, data, ARK_MODELS);
+    std::vector<std::string> labels = apply_settings_document(next, data);
     if (labels.empty()) return;
     {
       std::lock_guard g(settings_mu_);

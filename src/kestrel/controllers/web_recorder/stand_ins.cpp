@@ -6,11 +6,21 @@
 
 namespace kestrel::stand_in {
 
+CapturedMonitorImage::CapturedMonitorImage(std::string png_bytes, int monitor_index, int width,
+                                           int height, bool is_primary, std::string device)
+    : png_bytes_(std::make_shared<const std::string>(std::move(png_bytes))),
+      monitor_index_(monitor_index),
+      display_name_("显示器 " + std::to_string(monitor_index + 1)),
+      width_(width),
+      height_(height),
+      is_primary_(is_primary),
+      device_(std::move(device)) {}
+
 std::string CapturedMonitorImage::llm_label(int position, int total) const {
   std::string s = "第 " + std::to_string(position) + "/" + std::to_string(total) + " 张截图：" +
-                  display_name + (is_primary ? "，主显示器" : "") + "，尺寸 " +
-                  std::to_string(width) + "x" + std::to_string(height);
-  if (!device.empty()) s += "，设备：" + device;
+                  display_name_ + (is_primary_ ? "，主显示器" : "") + "，尺寸 " +
+                  std::to_string(width_) + "x" + std::to_string(height_);
+  if (!device_.empty()) s += "，设备：" + device_;
   return s;
 }
 
@@ -18,12 +28,12 @@ Json CapturedMonitorImage::log_metadata(int position, int total) const {
   Json m = Json::object();
   m["position"] = position;
   m["total"] = total;
-  m["monitor_index"] = monitor_index;
-  m["display_name"] = display_name;
-  m["width"] = width;
-  m["height"] = height;
-  m["is_primary"] = is_primary;
-  m["device"] = device;
+  m["monitor_index"] = monitor_index_;
+  m["display_name"] = display_name_;
+  m["width"] = width_;
+  m["height"] = height_;
+  m["is_primary"] = is_primary_;
+  m["device"] = device_;
   return m;
 }
 
@@ -38,7 +48,7 @@ Json captured_images_log_extra(const std::vector<CapturedMonitorImage>& images) 
   return extra;
 }
 
-std::string png_to_data_url(const std::string& png) {
+std::string png_to_data_url(std::string_view png) {
   std::string b64(4 * ((png.size() + 2) / 3) + 1, '\0');
   int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
                           reinterpret_cast<const unsigned char*>(png.data()),

@@ -1,9 +1,11 @@
 #pragma once
-// Shapes of the capture module's image record, model call result and process runner,
-// used by the recorder until that module is in the tree. Own namespace: nothing here
-// may clash with the real definitions.
+// Shapes of the capture module's image record and model call result, used by the
+// recorder until that module is in the tree. Own namespace: nothing here may clash with
+// the real definitions.
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/util/error_text.h"
@@ -11,21 +13,31 @@
 
 namespace kestrel::stand_in {
 
-struct CapturedMonitorImage {
-  std::string png_bytes;
-  int monitor_index = 0;
-  std::string display_name;
-  int width = 0;
-  int height = 0;
-  bool is_primary = false;
-  std::string device;
-
+class CapturedMonitorImage {
+ public:
+  CapturedMonitorImage(std::string png_bytes, int monitor_index, int width, int height,
+                       bool is_primary, std::string device);
+  const std::string& png_bytes() const { return *png_bytes_; }
+  int monitor_index() const { return monitor_index_; }
+  const std::string& display_name() const { return display_name_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  bool is_primary() const { return is_primary_; }
+  const std::string& device() const { return device_; }
   std::string llm_label(int position, int total) const;
   Json log_metadata(int position, int total) const;
+
+ private:
+  std::shared_ptr<const std::string> png_bytes_;
+  int monitor_index_;
+  std::string display_name_;
+  int width_, height_;
+  bool is_primary_;
+  std::string device_;
 };
 
 Json captured_images_log_extra(const std::vector<CapturedMonitorImage>& images);
-std::string png_to_data_url(const std::string& png_bytes);
+std::string png_to_data_url(std::string_view png_bytes);
 
 class SelectionError : public KestrelError {
  public:
@@ -41,19 +53,5 @@ struct ModelCallResult {
 };
 
 std::string extract_analysis_text(const Json& response);
-
-struct ProcessResult {
-  bool started = false;
-  int exit_code = 0;
-  std::string out, err;
-  bool timed_out = false;
-  std::string error;
-};
-
-class ProcessRunner {
- public:
-  virtual ~ProcessRunner() = default;
-  virtual bool spawn_detached(const std::vector<std::string>& argv, std::string* error) = 0;
-};
 
 }  // namespace kestrel::stand_in

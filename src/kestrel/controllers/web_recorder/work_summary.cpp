@@ -1,6 +1,6 @@
 // The daily work summary: hourly trigger, start-up check and generation.
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/controllers/web_recorder/cloud_result.h"
-#include "kestrel/controllers/web_recorder/recorder_constants.h"
 #include "kestrel/controllers/web_recorder/summary_text.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
 #include "kestrel/util/error_text.h"

@@ -83,6 +83,10 @@ std::pair<std::string, std::string> behavior_from_log_data(const Json& data) {
   return {"（无行为描述）", ""};
 }
 
+std::vector<fs::path> candidate_log_dirs(const AppPaths& paths) {
+  return candidate_log_dirs(paths.log_dir, home_folder());
+}
+
 fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
   if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);

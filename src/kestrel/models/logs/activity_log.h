@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/backend/runtime/paths.h"
 #include "kestrel/models/logs/recorded_at.h"
 #include "kestrel/util/json.h"
 
@@ -37,6 +38,8 @@ std::pair<std::string, std::string> behavior_from_log_data(const Json& data);
 // another folder; "~" expanded, duplicates dropped.
 std::vector<std::filesystem::path> candidate_log_dirs(const std::filesystem::path& log_dir,
                                                       const std::filesystem::path& home);
+// The same for the program's LOG_DIR and the user's home folder.
+std::vector<std::filesystem::path> candidate_log_dirs(const AppPaths& paths);
 // The user's home folder ($HOME, else the password database).
 std::filesystem::path home_folder();
 

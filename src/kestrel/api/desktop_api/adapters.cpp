@@ -1,0 +1,63 @@
+#include "kestrel/api/desktop_api/adapters.h"
+
+#include "kestrel/backend/platform/startup.h"
+#include "kestrel/backend/runtime/cloud_api.h"
+#include "kestrel/models/reports/report_task.h"
+#include "kestrel/updater/update_manager.h"
+
+namespace kestrel {
+
+bool PlatformStartupControl::is_supported() {
+  return startup_.platform_startup_is_supported();
+}
+bool PlatformStartupControl::is_enabled() {
+  return startup_.platform_startup_is_enabled();
+}
+void PlatformStartupControl::set_enabled(bool enabled) {
+  startup_.set_platform_startup(enabled);
+}
+
+bool UpdateManagerControl::is_version_skipped(const std::string& version) {
+  return kestrel::is_version_skipped(data_dir_, version);
+}
+void UpdateManagerControl::save_skip_version(const std::string& version) {
+  kestrel::save_skip_version(data_dir_, version);
+}
+void UpdateManagerControl::set_update_info(const Json& info) {
+  manager_.set_update_info(info);
+}
+std::optional<Json> UpdateManagerControl::get_update_info() {
+  return manager_.get_update_info();
+}
+Json UpdateManagerControl::start_download(const Json& info) {
+  return manager_.start_download(info);
+}
+Json UpdateManagerControl::get_progress() {
+  return manager_.get_progress();
+}
+Json UpdateManagerControl::verify_and_install() {
+  return manager_.verify_and_install();
+}
+
+std::optional<Json> CloudReportStore::get_report_by_id(const std::string& report_id) {
+  try {
+    Json reply = cloud_.get_report(report_id);
+    if (!reply.is_object() || reply.value("success", Json()) != true) return std::nullopt;
+    auto report = reply.find("report");
+    if (report == reply.end() || !report->is_object()) return std::nullopt;
+    return ReportTask::from_dict(*report).to_dict();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool CloudReportStore::delete_report(const std::string& report_id) {
+  try {
+    Json reply = cloud_.delete_report(report_id);
+    return reply.is_object() && reply.value("success", Json()) == true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace kestrel

@@ -1,0 +1,89 @@
+#pragma once
+// The program's parts behind the desktop API's small interfaces. Each adapter only
+// forwards; the program builds them next to the parts they wrap.
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "kestrel/api/desktop_api/ports.h"
+
+namespace kestrel {
+
+class CloudAPI;
+class PlatformStartup;
+class UpdateManager;
+class WebRecorderApp;
+
+class WebRecorderControl final : public RecorderControl {
+ public:
+  // Creates, stores and queues one report task and answers its id (the report module's
+  // submission on the recorder's analysis pool).
+  using ReportSubmitter = std::function<std::string(
+      const std::string& start_date, const std::string& end_date, const std::string& type)>;
+
+  WebRecorderControl(WebRecorderApp& app, ReportSubmitter submit_report);
+
+  void start_background() override;
+  void shutdown() override;
+  long long success_count() const override;
+  long long pending_llm_count() const override;
+  std::vector<std::string> status_messages() const override;
+  std::optional<std::vector<long long>> selected_monitor_indices() const override;
+  SettingsInEffect settings_in_effect() const override;
+  void sync_global_settings(bool refresh) override;
+  void start_config_fetch() override;
+  void clear_rebind_alert() override;
+  Json config_status() const override;
+  Json apply_settings(const Json& form) override;
+  void capture_now() override;
+  void open_log_dir() override;
+  void queue_status(const std::string& text) override;
+  std::string submit_report_task(const std::string& start_date, const std::string& end_date,
+                                 const std::string& report_type) override;
+  void submit_work_summary() override;
+
+ private:
+  WebRecorderApp& app_;
+  ReportSubmitter submit_report_;
+};
+
+class PlatformStartupControl final : public StartupControl {
+ public:
+  explicit PlatformStartupControl(PlatformStartup& startup) : startup_(startup) {}
+  bool is_supported() override;
+  bool is_enabled() override;
+  void set_enabled(bool enabled) override;
+
+ private:
+  PlatformStartup& startup_;
+};
+
+class UpdateManagerControl final : public UpdateControl {
+ public:
+  UpdateManagerControl(UpdateManager& manager, std::filesystem::path data_dir)
+      : manager_(manager), data_dir_(std::move(data_dir)) {}
+  bool is_version_skipped(const std::string& version) override;
+  void save_skip_version(const std::string& version) override;
+  void set_update_info(const Json& info) override;
+  std::optional<Json> get_update_info() override;
+  Json start_download(const Json& info) override;
+  Json get_progress() override;
+  Json verify_and_install() override;
+
+ private:
+  UpdateManager& manager_;
+  std::filesystem::path data_dir_;
+};
+
+// Reports as the cloud stores them, read into the report record's full form.
+class CloudReportStore final : public ReportStore {
+ public:
+  explicit CloudReportStore(CloudAPI& cloud) : cloud_(cloud) {}
+  std::optional<Json> get_report_by_id(const std::string& report_id) override;
+  bool delete_report(const std::string& report_id) override;
+
+ private:
+  CloudAPI& cloud_;
+};
+
+}  // namespace kestrel

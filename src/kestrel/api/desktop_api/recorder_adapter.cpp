@@ -1,0 +1,72 @@
+// Kept apart from the other adapters: the recorder's header brings its own stand-ins.
+#include <stdexcept>
+
+#include "kestrel/api/desktop_api/adapters.h"
+#include "kestrel/controllers/web_recorder/web_recorder_app.h"
+
+namespace kestrel {
+
+WebRecorderControl::WebRecorderControl(WebRecorderApp& app, ReportSubmitter submit_report)
+    : app_(app), submit_report_(std::move(submit_report)) {}
+
+void WebRecorderControl::start_background() {
+  app_.start_background();
+}
+void WebRecorderControl::shutdown() {
+  app_.shutdown();
+}
+long long WebRecorderControl::success_count() const {
+  return app_.success_count();
+}
+long long WebRecorderControl::pending_llm_count() const {
+  return app_.pending_llm_count();
+}
+std::vector<std::string> WebRecorderControl::status_messages() const {
+  return app_.status_messages();
+}
+std::optional<std::vector<long long>> WebRecorderControl::selected_monitor_indices() const {
+  return app_.selected_monitor_indices();
+}
+
+RecorderControl::SettingsInEffect WebRecorderControl::settings_in_effect() const {
+  const EffectiveSettings s = app_.settings_in_effect();
+  return {s.interval_sec, s.mouse_idle_cycles, s.analysis_prompt, s.ark_model, s.ark_api_key};
+}
+
+void WebRecorderControl::sync_global_settings(bool refresh) {
+  app_._sync_global_settings(refresh);
+}
+void WebRecorderControl::start_config_fetch() {
+  app_._start_config_fetch();
+}
+void WebRecorderControl::clear_rebind_alert() {
+  app_.set_show_rebind_alert(false);
+}
+Json WebRecorderControl::config_status() const {
+  return app_.config_status();
+}
+Json WebRecorderControl::apply_settings(const Json& form) {
+  return app_.apply_settings(form);
+}
+void WebRecorderControl::capture_now() {
+  app_.capture_now();
+}
+void WebRecorderControl::open_log_dir() {
+  app_.open_log_dir();
+}
+void WebRecorderControl::queue_status(const std::string& text) {
+  app_._queue_status(text);
+}
+
+std::string WebRecorderControl::submit_report_task(const std::string& start_date,
+                                                   const std::string& end_date,
+                                                   const std::string& report_type) {
+  if (!submit_report_) throw std::runtime_error("报告生成不可用");
+  return submit_report_(start_date, end_date, report_type);
+}
+
+void WebRecorderControl::submit_work_summary() {
+  if (!app_.submit_work_summary()) throw std::runtime_error("分析任务池已关闭，无法提交新任务");
+}
+
+}  // namespace kestrel
