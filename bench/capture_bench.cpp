@@ -330,9 +330,9 @@ int compare_with_pillow() {
       "\nPNG encoding side by side (median of %d encodings per frame; ratios are "
       "ours / theirs)\n",
       repeats);
-  std::printf("%-18s %9s %9s %6s %8s %8s %6s | %9s %8s | %9s %8s | %s\n", "frame", "ours B",
-              "Pillow B", "ratio", "ours ms", "Pil. ms", "ratio", "libpng B", "ms", "spng B", "ms",
-              "round trip");
+  std::printf("%-18s %9s %9s %6s %8s %8s %6s %6s | %9s %8s | %9s %8s | %s\n", "frame", "ours B",
+              "Pillow B", "ratio", "ours ms", "Pil. ms", "ratio", "cpu r.", "libpng B", "ms",
+              "spng B", "ms", "round trip");
   PngEncoder encoder;
   std::vector<double> time_ratios, cpu_ratios, ours_ms, pillow_ms;
   double worst_bytes_ratio = 0;
@@ -352,9 +352,9 @@ int compare_with_pillow() {
     cpu_ratios.push_back(cpu_ratio);
     ours_ms.push_back(ours.median_ms);
     pillow_ms.push_back(pil.median_ms);
-    std::printf("%-18s %9zu %9zu %6.3f %8.1f %8.1f %6.3f | %9zu %8.1f | %9zu %8.1f | %s\n",
+    std::printf("%-18s %9zu %9zu %6.3f %8.1f %8.1f %6.3f %6.3f | %9zu %8.1f | %9zu %8.1f | %s\n",
                 f.name.c_str(), ours.bytes, pil.bytes, bytes_ratio, ours.median_ms, pil.median_ms,
-                time_ratio, lib.bytes, lib.median_ms, sp.bytes, sp.median_ms,
+                time_ratio, cpu_ratio, lib.bytes, lib.median_ms, sp.bytes, sp.median_ms,
                 exact ? "exact" : "DIFFERS");
   }
   std::printf("\nbytes: largest ratio %.3f (goal <= 1.000 on every frame)\n", worst_bytes_ratio);
@@ -362,6 +362,8 @@ int compare_with_pillow() {
       "time: median of per-frame ratios %.3f, ratio of medians %.3f (%.1f ms / %.1f ms; "
       "goal <= 0.500)\n",
       median(time_ratios), median(ours_ms) / median(pillow_ms), median(ours_ms), median(pillow_ms));
+  std::printf("CPU time: median of per-frame ratios %.3f (steadier on a busy machine)\n",
+              median(cpu_ratios));
   std::printf("decoded images equal the frames: %s\n", all_exact ? "yes" : "NO");
   return 0;
 }

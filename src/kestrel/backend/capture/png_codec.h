@@ -12,9 +12,11 @@ struct libdeflate_compressor;
 
 namespace kestrel {
 
-// The deflate level used for screenshots. Chosen with bench/capture_bench: at this level
-// the images are smaller than those of the common zlib level 9 encoders on every test
-// frame, in well under half their time.
+// The deflate level used for screenshots: libdeflate at level 9, chosen with
+// bench/capture_bench over zlib level 9 (libpng, libspng, Pillow). On screen frames of
+// text, code, spreadsheets and photographs it gives 5 to 19 per cent fewer bytes than
+// Pillow's compress_level=9 on every frame, in about a third of its time; zlib at level 9
+// costs as much time as Pillow whatever the row filters.
 inline constexpr int kPngCompressionLevel = 9;
 
 // Encodes RGB images as 8-bit truecolour PNG (no alpha). One encoder keeps its
