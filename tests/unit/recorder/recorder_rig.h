@@ -1,6 +1,5 @@
 #pragma once
 // A recorder wired to fakes and a fake clock standing at a known local time.
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,18 +9,6 @@
 #include "support/temp_dir.h"
 
 namespace kestrel::test {
-
-inline Clock::WallTime local_time(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct RecorderRig {
   explicit RecorderRig(Clock::WallTime start = local_time(2026, 3, 2, 9, 20, 0)) : clock(start) {}

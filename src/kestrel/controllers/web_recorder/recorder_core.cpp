@@ -147,6 +147,11 @@ long long WebRecorderApp::pending_llm_count() const {
   return pending_llm_count_;
 }
 
+bool WebRecorderApp::capture_task_pending() const {
+  std::lock_guard g(capture_task_mu_);
+  return capture_task_pending_;
+}
+
 EffectiveSettings WebRecorderApp::settings_in_effect() const {
   std::lock_guard g(settings_mu_);
   return settings_in_effect_;

@@ -47,6 +47,8 @@ class WebRecorderApp {
   void _queue_status(std::string_view text);
   std::vector<std::string> status_messages() const;
   long long pending_llm_count() const;
+  // A capture tick has been submitted and has not ended.
+  bool capture_task_pending() const;
   long long success_count() const { return success_count_.load(); }
   std::optional<std::vector<long long>> selected_monitor_indices() const {
     return selected_monitor_indices_;
@@ -138,7 +140,7 @@ class WebRecorderApp {
   mutable std::mutex pending_llm_mu_;
   long long pending_llm_count_ = 0;
   std::atomic<bool> capture_tick_busy_{false};  // held by a running tick, taken without waiting
-  std::mutex capture_task_mu_;
+  mutable std::mutex capture_task_mu_;
   bool capture_task_pending_ = false;
 
   std::mutex settings_refresh_mu_;
