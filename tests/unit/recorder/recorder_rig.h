@@ -22,8 +22,8 @@ struct RecorderRig {
     AppPaths paths;
     paths.data_dir = dir.path() / "data";
     paths.log_dir = paths.data_dir / "log";
-    RecorderDeps deps{clock, cloud, settings, screen, vision,         runner,
-                      paths, os,    keys,     {},     KESTREL_VERSION};
+    RecorderDeps deps{clock, cloud, settings, screen,         vision,         runner,
+                      paths, os,    keys,     legacy_cleanup, KESTREL_VERSION};
     app = std::make_unique<WebRecorderApp>(std::move(deps));
     return *app;
   }
@@ -55,6 +55,7 @@ struct RecorderRig {
   FakeScreen screen;
   FakeVision vision;
   FakeProcessRunner runner;
+  std::function<void(StatusSink)> legacy_cleanup;
   std::unique_ptr<WebRecorderApp> app;
 };
 

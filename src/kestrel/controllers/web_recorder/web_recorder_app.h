@@ -163,6 +163,14 @@ class WebRecorderApp {
   std::list<Thread> threads_;
   bool closing_ = false;
 
+  // Status sink for threads the recorder does not own (the legacy-file cleanup runs
+  // detached): lines stop reaching the list once the recorder is gone.
+  struct StatusRelay {
+    std::mutex mu;
+    StatusList* list = nullptr;
+  };
+  std::shared_ptr<StatusRelay> relay_ = std::make_shared<StatusRelay>();
+
   GlobalReturnKeyListener return_key_listener_;
 };
 
