@@ -116,9 +116,16 @@ struct Bench {
     AppPaths paths;
     paths.data_dir = dir;
     paths.log_dir = dir / "log";
-    app = std::make_unique<WebRecorderApp>(RecorderDeps{clock, cloud, settings, screen, vision,
-                                                        runner, paths, Os::Other,
-                                                        KeyListenerPlatform{Os::Other}, {},
+    app = std::make_unique<WebRecorderApp>(RecorderDeps{clock,
+                                                        cloud,
+                                                        settings,
+                                                        screen,
+                                                        vision,
+                                                        runner,
+                                                        paths,
+                                                        Os::Other,
+                                                        KeyListenerPlatform{Os::Other},
+                                                        {},
                                                         KESTREL_VERSION});
   }
   ~Bench() {
@@ -140,16 +147,24 @@ struct Bench {
 // upload; memory is compared between tick 100 (pools and caches warm) and tick 1,000.
 void BM_ThousandTicks(benchmark::State& state) {
   long rss_at_100 = 0, rss_at_1000 = 0;
+  double cpu_seconds = 0;
   for (auto _ : state) {
     FakeClock clock;
     Bench b(clock);
+    const double cpu0 = process_cpu_seconds();
     for (int i = 1; i <= 1000; ++i) {
       b.app->_submit_capture_tick(false, "schedule");
-      while (b.cloud.upload_count() < static_cast<size_t>(i)) std::this_thread::yield();
+      // The next timer tick only comes once this one has ended (it would be dropped).
+      while (b.cloud.upload_count() < static_cast<size_t>(i) || b.app->capture_task_pending()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      }
       if (i == 100) rss_at_100 = rss_kb();
     }
     rss_at_1000 = rss_kb();
+    cpu_seconds = process_cpu_seconds() - cpu0;
   }
+  // Every thread of the process: capture worker, analysis workers, and this one polling.
+  state.counters["process_cpu_ms_per_tick"] = cpu_seconds * 1000.0 / 1000;
   state.counters["ticks"] = 1000;
   state.counters["rss_kb_tick100"] = static_cast<double>(rss_at_100);
   state.counters["rss_kb_tick1000"] = static_cast<double>(rss_at_1000);

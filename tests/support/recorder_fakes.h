@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -15,6 +16,19 @@
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
 
 namespace kestrel::test {
+
+// A wall time given in the process's local zone.
+inline Clock::WallTime local_time(int y, int mo, int d, int h, int mi, int s) {
+  std::tm tm{};
+  tm.tm_year = y - 1900;
+  tm.tm_mon = mo - 1;
+  tm.tm_mday = d;
+  tm.tm_hour = h;
+  tm.tm_min = mi;
+  tm.tm_sec = s;
+  tm.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
 
 // Real-time bounded wait for a condition that other threads make true.
 inline bool wait_for_condition(const std::function<bool()>& pred,

@@ -189,6 +189,20 @@ TEST(StartBackground, RunsTheBackgroundPartsAndAnnouncesItself) {
   app.shutdown();
 }
 
+TEST(StartBackground, TheLegacyCleanupReportsUntilTheRecorderIsGone) {
+  RecorderRig rig;
+  rig.cloud.logged_in = false;
+  StatusSink sink;
+  rig.legacy_cleanup = [&](StatusSink s) { sink = std::move(s); };
+  rig.make().start_background();
+  ASSERT_TRUE(sink);
+  sink("已清理 3 个日志文件");
+  EXPECT_EQ(rig.count_line("已清理 3 个日志文件"), 1u);
+  rig.app->shutdown();
+  rig.app.reset();
+  sink("清理结束");  // the cleanup thread outlives the recorder: nothing happens
+}
+
 TEST(OpenLogDir, StartsTheSystemOpenerWithThePathAsItsOnlyArgument) {
   struct Case {
     Os os;

@@ -1,6 +1,5 @@
 #pragma once
 // A recorder wired to fakes and a fake clock standing at a known local time.
-#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,18 +9,6 @@
 #include "support/temp_dir.h"
 
 namespace kestrel::test {
-
-inline Clock::WallTime local_time(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct RecorderRig {
   explicit RecorderRig(Clock::WallTime start = local_time(2026, 3, 2, 9, 20, 0)) : clock(start) {}
@@ -35,8 +22,8 @@ struct RecorderRig {
     AppPaths paths;
     paths.data_dir = dir.path() / "data";
     paths.log_dir = paths.data_dir / "log";
-    RecorderDeps deps{clock, cloud, settings, screen, vision,         runner,
-                      paths, os,    keys,     {},     KESTREL_VERSION};
+    RecorderDeps deps{clock, cloud, settings, screen,         vision,         runner,
+                      paths, os,    keys,     legacy_cleanup, KESTREL_VERSION};
     app = std::make_unique<WebRecorderApp>(std::move(deps));
     return *app;
   }
@@ -68,6 +55,7 @@ struct RecorderRig {
   FakeScreen screen;
   FakeVision vision;
   FakeProcessRunner runner;
+  std::function<void(StatusSink)> legacy_cleanup;
   std::unique_ptr<WebRecorderApp> app;
 };
 

@@ -1,5 +1,6 @@
 // One capture tick on the capture worker, and the analysis work item on the analysis
 // pool that describes the screens and uploads the activity record.
+#include "kestrel/backend/capture/png_codec.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/text.h"
@@ -64,7 +65,7 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
     }
     if (stop_event_.is_set()) return;
 
-    const Json extra = stand_in::captured_images_log_extra(images);
+    const Json extra = captured_images_log_extra(images);
     for (auto& [key, value] : extra.items()) context[key] = value;
     {
       std::lock_guard g(pending_llm_mu_);
@@ -113,7 +114,7 @@ void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
     std::vector<std::string> labels;
     const int total = static_cast<int>(screenshots.size());
     for (int i = 0; i < total; ++i) {
-      urls.push_back(stand_in::png_to_data_url(screenshots[i].png_bytes()));
+      urls.push_back(png_to_data_url(screenshots[i].png_bytes()));
       labels.push_back(screenshots[i].llm_label(i + 1, total));
     }
     ModelCallResult result = vision_.call_ark_analyze(urls, prompt_text, model_id, labels, api_key);
@@ -121,7 +122,7 @@ void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
     raw_response = result.response;
     error = result.error;
     if (result.response && status == 200) {
-      std::string text = py_strip(stand_in::extract_analysis_text(*result.response));
+      std::string text = py_strip(extract_analysis_text(*result.response));
       if (text.empty()) {
         if (!error || error->empty()) error = "解析结果为空";
       } else {

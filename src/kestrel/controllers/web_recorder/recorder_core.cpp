@@ -37,6 +37,7 @@ WebRecorderApp::WebRecorderApp(RecorderDeps deps)
       return_key_listener_([this] { _trigger_return_key_capture(); },
                            [this](const std::string& s) { _queue_status(s); }, stop_event_,
                            deps_.key_platform) {
+  relay_->list = &status_;
   // The settings cache is still empty here: these come from config.json, the
   // environment, integrations.json and the defaults until the first cloud fetch.
   EffectiveSettings s;
@@ -50,6 +51,10 @@ WebRecorderApp::WebRecorderApp(RecorderDeps deps)
 }
 
 WebRecorderApp::~WebRecorderApp() {
+  {
+    std::lock_guard g(relay_->mu);
+    relay_->list = nullptr;
+  }
   stop_event_.set();
   { std::lock_guard g(ready_mu_); }
   ready_cv_.notify_all();
@@ -105,9 +110,12 @@ void WebRecorderApp::start_background() {
   }
   if (deps_.start_legacy_cleanup) {
     try {
-      deps_.start_legacy_cleanup([this](const std::string& s) { _queue_status(s); });
+      deps_.start_legacy_cleanup([relay = relay_](const std::string& s) {
+        std::lock_guard g(relay->mu);
+        if (relay->list) relay->list->post(s);
+      });
     } catch (...) {
-      _queue_status("日志清理启动失败：" + current_error_text());
+      // The cleanup is a courtesy to old installations; recording goes on without it.
     }
   }
   _start_config_fetch();
@@ -145,6 +153,11 @@ std::vector<std::string> WebRecorderApp::status_messages() const {
 long long WebRecorderApp::pending_llm_count() const {
   std::lock_guard g(pending_llm_mu_);
   return pending_llm_count_;
+}
+
+bool WebRecorderApp::capture_task_pending() const {
+  std::lock_guard g(capture_task_mu_);
+  return capture_task_pending_;
 }
 
 EffectiveSettings WebRecorderApp::settings_in_effect() const {

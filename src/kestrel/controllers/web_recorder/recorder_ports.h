@@ -9,8 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/backend/capture/screen_capture.h"
+#include "kestrel/backend/capture/vision_client.h"
 #include "kestrel/backend/runtime/paths.h"
-#include "kestrel/controllers/web_recorder/stand_ins.h"
 #include "kestrel/frontend/system_tray/return_key_listener.h"
 #include "kestrel/native/os.h"
 #include "kestrel/native/process_runner.h"
@@ -18,10 +19,6 @@
 #include "kestrel/util/json.h"
 
 namespace kestrel {
-
-using stand_in::CapturedMonitorImage;
-using stand_in::ModelCallResult;
-using stand_in::SelectionError;
 
 // One activity record as the recorder hands it to the uploader.
 struct ActivityUpload {

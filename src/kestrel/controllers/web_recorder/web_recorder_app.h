@@ -47,6 +47,8 @@ class WebRecorderApp {
   void _queue_status(std::string_view text);
   std::vector<std::string> status_messages() const;
   long long pending_llm_count() const;
+  // A capture tick has been submitted and has not ended.
+  bool capture_task_pending() const;
   long long success_count() const { return success_count_.load(); }
   std::optional<std::vector<long long>> selected_monitor_indices() const {
     return selected_monitor_indices_;
@@ -138,7 +140,7 @@ class WebRecorderApp {
   mutable std::mutex pending_llm_mu_;
   long long pending_llm_count_ = 0;
   std::atomic<bool> capture_tick_busy_{false};  // held by a running tick, taken without waiting
-  std::mutex capture_task_mu_;
+  mutable std::mutex capture_task_mu_;
   bool capture_task_pending_ = false;
 
   std::mutex settings_refresh_mu_;
@@ -160,6 +162,14 @@ class WebRecorderApp {
   };
   std::list<Thread> threads_;
   bool closing_ = false;
+
+  // Status sink for threads the recorder does not own (the legacy-file cleanup runs
+  // detached): lines stop reaching the list once the recorder is gone.
+  struct StatusRelay {
+    std::mutex mu;
+    StatusList* list = nullptr;
+  };
+  std::shared_ptr<StatusRelay> relay_ = std::make_shared<StatusRelay>();
 
   GlobalReturnKeyListener return_key_listener_;
 };

@@ -61,8 +61,7 @@ void WebRecorderApp::_generate_work_summary() {
       _queue_status("工作概览：LLM 分析失败 - " + reason);
       return;
     }
-    std::string summary =
-        clean_summary_text(py_strip(stand_in::extract_analysis_text(*result.response)));
+    std::string summary = clean_summary_text(py_strip(extract_analysis_text(*result.response)));
     if (summary.empty()) {
       _queue_status("工作概览：LLM 返回空总结");
       return;
