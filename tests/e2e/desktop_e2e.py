@@ -187,6 +187,10 @@ def test_window_hides_and_recording_goes_on():
         wait_until(lambda: visible_window(app.pid) is None, 10, "the window to hide")
         assert app.poll() is None, "closing the window ended the program"
 
+        # Hidden for a while: the page's web process is given back and the page calls stop;
+        # the program must live on and keep capturing.
+        time.sleep(15)
+        assert app.poll() is None, "the program ended while hidden"
         before = log_count()
         wait_until(lambda: log_count() > before, 45, "a capture while the window is hidden", 1)
         assert app.poll() is None
