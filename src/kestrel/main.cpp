@@ -16,7 +16,7 @@
 #include "kestrel/macos_lifecycle.h"
 #include "kestrel/native/linux/app_indicator_tray.h"
 #include "kestrel/native/linux/gtk_webview.h"
-#include "kestrel/placeholder_backend.h"
+#include "kestrel/program.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/text.h"
 
@@ -230,20 +230,13 @@ int run_desktop_app(DesktopAppParts& p) {
   if (tray) tray->stop();
   api->shutdown();
   bridge.shutdown();
+  // The API object outlives the window and the tray here; late callers find neither.
   api->set_window(nullptr);
+  api->set_tray(nullptr);
   return status;
 }
 
 namespace {
-
-std::filesystem::path program_root_dir() {
-#if KESTREL_PACKAGED
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (!ec) return exe.parent_path().parent_path() / "share" / "kestrel-assistant";
-#endif
-  return KESTREL_SOURCE_ROOT;
-}
 
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
@@ -261,12 +254,15 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
-  const std::filesystem::path root = program_root_dir();
+  // Folders, data folder and the cloud client with the stored sign-in state come first.
+  Program program(SystemClock::instance());
+  const std::filesystem::path root = program.paths().program_root;
+  const std::filesystem::path assets = program.paths().base_dir / "assets";
   const Console console = Console::standard();
 
   GtkWebviewOptions options;
   options.program_root = root;
-  options.icon_file = root / "assets" / "logo_64x64.png";
+  options.icon_file = assets / "logo_64x64.png";
   options.automation = automation;
   GtkWebview webview(options);
   AppIndicatorTrayFacility tray_facility;
@@ -280,12 +276,11 @@ int main(int argc, char** argv) {
   parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
   parts.webview = &webview;
   parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
-  parts.ensure_log_dir = [] {};
-  parts.create_backend = [console]() -> std::unique_ptr<DesktopBackend> {
-    return std::make_unique<PlaceholderBackend>(console.out);
-  };
+  parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
+  parts.refresh_autostart = [&program] { program.refresh_autostart(); };
+  parts.create_backend = [&program] { return program.create_backend(); };
   parts.create_tray = [&](DesktopBackend& api) {
-    return std::make_unique<DesktopTray>(api, parts.os, root / "assets", &tray_facility);
+    return std::make_unique<DesktopTray>(api, parts.os, assets, &tray_facility);
   };
   parts.exit_now = [](int status) {
     std::fflush(stdout);

@@ -148,30 +148,32 @@ TEST_F(DevcloudCloudApiTest, TenThousandRecordsComeBackExactlyOnceEach) {
                   i % 60, (i / 60) % 60);
     return Json{{"recorded_at", stamp},
                 {"api_http_status", 200},
-                {"analysis", "记录 " + std::to_string(i)},
-                {"raw_response", {{"usage", {{"input_tokens", 2}, {"output_tokens", 1}}}}}};
+                {"analysis", "记录 " + std::to_string(i)}};
   };
   // Every tenth record comes from the laptop. The first few hundred go through the
   // client from several threads at once, as the analysis workers upload; the bulk is
-  // stored through the service directly, which keeps the test short.
+  // imported into the service directly, which keeps the test short.
   std::atomic<int> next{0}, failed{0};
   std::vector<std::thread> workers;
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&] {
       for (int i; (i = next++) < kThroughClient;) {
         Json r = record(i);
+        r["raw_response"] = {{"usage", {{"input_tokens", 2}, {"output_tokens", 1}}}};
         if ((i % 10 == 0 ? *laptop : *cloud).save_log(r)["success"] != true) ++failed;
       }
     });
   }
   for (auto& w : workers) w.join();
   ASSERT_EQ(failed, 0);
+  Json bulk = Json::array();
   for (int i = kThroughClient; i < kRecords; ++i) {
     Json r = record(i);
     r["user_phone"] = kSeedPhone;
     r["device_id"] = (i % 10 == 0 ? *laptop : *cloud).device_id();
-    server_->service().handle("save_log.php", devcloud::Fields::from_body(r));
+    bulk.push_back(std::move(r));
   }
+  server_->service().import_logs(std::move(bulk));
 
   // All the user's devices, 100 per page, as reports and the work summary read them.
   std::vector<int> seen(kRecords, 0);
@@ -190,26 +192,28 @@ TEST_F(DevcloudCloudApiTest, TenThousandRecordsComeBackExactlyOnceEach) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), 1), kRecords);
 
   // This computer only, one day, as the log views read them.
-  Json day =
-      cloud->get_logs({{"start_date", "2026-03-02"}, {"end_date", "2026-03-02"}, {"limit", 1000}});
   std::set<long long> ids;
-  long long day_pages = day["pages"];
+  long long day_pages = 1;
   for (long long page = 1; page <= day_pages; ++page) {
     Json reply = cloud->get_logs({{"start_date", "2026-03-02"},
                                   {"end_date", "2026-03-02"},
                                   {"limit", 1000},
                                   {"page", page}});
+    day_pages = reply["pages"];
     for (const auto& row : reply["data"]) {
       EXPECT_EQ(row["device_id"], cloud->device_id());
       EXPECT_TRUE(row["recorded_at"].get<std::string>().starts_with("2026-03-02"));
       EXPECT_TRUE(ids.insert(row["id"].get<long long>()).second);
     }
   }
+  EXPECT_EQ(day_pages, 3);
   EXPECT_EQ(ids.size(), 3000u);  // the day's third of the records, less the laptop's
 
   Json stats = cloud->get_stats("", "");
-  EXPECT_EQ(stats["data"]["usage_log_count"], 9000);
-  EXPECT_EQ(stats["data"]["total_tokens"], 27000);
+  // The usage figures of this computer's uploads through the client.
+  EXPECT_EQ(stats["data"]["usage_log_count"], 360);
+  EXPECT_EQ(stats["data"]["total_tokens"], 1080);
+  EXPECT_EQ(stats["data"]["log_count"], 9000);
 }
 
 TEST_F(DevcloudCloudApiTest, ReportRoundTrip) {

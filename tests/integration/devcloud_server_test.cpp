@@ -219,6 +219,25 @@ TEST_F(DevcloudTest, LogsArePagedNewestFirstAndFilteredByWholeDaysAndDevice) {
   EXPECT_EQ(other_user["success"], false);
 }
 
+TEST_F(DevcloudTest, ImportStoresAllRecordsOrNone) {
+  start();
+  Json no_device = log_record("2026-03-01T08:00:00+08:00");
+  no_device.erase("device_id");
+  Json stranger = log_record("2026-03-01T08:00:00+08:00");
+  stranger["user_phone"] = "10000000000";
+  for (const Json& bad : {no_device, stranger}) {
+    Json batch = Json::array({log_record("2026-03-01T07:00:00+08:00"), bad});
+    EXPECT_THROW(server_->service().import_logs(batch), BadRequest) << bad.dump();
+  }
+  EXPECT_EQ(get("get_logs.php", {{"user_phone", kPhone}})["total"], 0);
+  auto ids = server_->service().import_logs(Json::array(
+      {log_record("2026-03-01T07:00:00+08:00"), log_record("2026-03-01T09:00:00+08:00")}));
+  ASSERT_EQ(ids.size(), 2u);
+  Json rows = get("get_logs.php", {{"user_phone", kPhone}})["data"];
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0]["id"], ids[1]);  // newest first
+}
+
 TEST_F(DevcloudTest, RecordsWithoutALocalDateAreFiledUnderTheirArrival) {
   kestrel::FakeClock clock;
   clock.set_now(std::chrono::system_clock::from_time_t(1773900000));  // 2026-03-19 14:00 +08

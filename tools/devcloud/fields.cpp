@@ -34,10 +34,10 @@ bool is_valid_date(std::string_view text) {
   return day <= last;
 }
 
-Fields Fields::from_body(const Json& body) {
+Fields Fields::from_body(Json body) {
   if (!body.is_object()) throw BadRequest("请求体必须是 JSON 对象");
   Fields f;
-  f.values_ = body;
+  f.values_ = std::move(body);
   return f;
 }
 

@@ -29,7 +29,7 @@ class BadRequest : public kestrel::KestrelError {
 class Fields {
  public:
   // The body must be a JSON object.
-  static Fields from_body(const Json& body);
+  static Fields from_body(Json body);
   // Query parameters; the first value of a repeated name wins.
   static Fields from_query(const std::vector<std::pair<std::string, std::string>>& params);
 

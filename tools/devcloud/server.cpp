@@ -16,7 +16,10 @@ namespace devcloud {
 namespace {
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr size_t kWorkerThreads = 8;
+// Every kept-alive connection holds a worker while it idles (up to the keep-alive
+// time-out), and the program's HTTP client keeps up to 16 of them; enough workers that
+// a new connection never waits behind idle ones.
+constexpr size_t kWorkerThreads = 24;
 
 void send_json(httplib::Response& res, int status, const Json& body) {
   res.status = status;
@@ -87,7 +90,7 @@ void Server::install_routes() {
       } else {
         auto body = kestrel::parse_json(req.body);
         if (!body) return send_error(res, 400, "请求体不是有效的 JSON");
-        fields = Fields::from_body(*body);
+        fields = Fields::from_body(std::move(*body));
       }
       res.status = 200;
       res.set_content(service_->handle(endpoint, fields), kJsonType);

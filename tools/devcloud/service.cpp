@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
+#include <tuple>
 
 #include "kestrel/util/convert.h"
 #include "kestrel/util/text.h"
@@ -515,45 +517,83 @@ Json CloudService::find_device(const Fields& f) {
 
 // ---- activity logs ----
 
-Json CloudService::save_log(const Fields& f) {
-  std::string phone = f.required_text("user_phone");
-  std::string device_id = f.required_text("device_id");
+CloudService::LogRow CloudService::log_row(const Fields& f, kestrel::Clock::WallTime now) const {
+  LogRow row;
+  row.phone = f.required_text("user_phone");
+  row.device_id = f.required_text("device_id");
   std::optional<std::string> recorded_at = f.optional_text("recorded_at");
-  // `id` and `created_at` are the service's own members of a returned row.
-  Json record = without(f.all(), {"id", "created_at"});
-  auto now = clock_.now();
-  auto [date, hour] =
+  std::tie(row.date, row.hour) =
       record_day_hour(recorded_at, kestrel::local_date(now), kestrel::local_tm(now).tm_hour);
   // The order of rows, and their day as its first ten characters (so that a day range is
   // a range of this column, served by the same index as the order).
   bool dated =
       recorded_at && recorded_at->size() >= 10 && is_valid_date(recorded_at->substr(0, 10));
-  std::string sort_time = dated ? *recorded_at : kestrel::iso_local_ms(now);
+  row.sort_time = dated ? *recorded_at : kestrel::iso_local_ms(now);
+  const Json& record = f.all();
   TokenUsage usage = usage_of(record);
-  std::string body = kestrel::dump_compact(record);
-  std::string created = kestrel::local_datetime(now);
-  return db_.locked([&](Database& d) {
-    if (!user_exists(d, phone)) return refuse(kNoUser);
+  row.counted = usage.counted;
+  row.input_tokens = usage.input;
+  row.output_tokens = usage.output;
+  row.total_tokens = usage.total;
+  // `id` and `created_at` are the service's own members of a returned row.
+  row.body = record.contains("id") || record.contains("created_at")
+                 ? kestrel::dump_compact(without(record, {"id", "created_at"}))
+                 : kestrel::dump_compact(record);
+  row.created_at = kestrel::local_datetime(now);
+  return row;
+}
+
+std::optional<std::vector<long long>> CloudService::insert_logs(Database& d,
+                                                                const std::vector<LogRow>& rows) {
+  std::set<std::string> phones;
+  for (const auto& row : rows) phones.insert(row.phone);
+  for (const auto& phone : phones) {
+    if (!user_exists(d, phone)) return std::nullopt;
+  }
+  return d.transaction([&] {
     auto st = d.prepare(
         "INSERT INTO logs(user_phone, device_id, record_date, record_hour, sort_time, body, "
         "has_usage, input_tokens, output_tokens, total_tokens, created_at) "
         "VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    st.bind(1, phone)
-        .bind(2, device_id)
-        .bind(3, date)
-        .bind(4, hour)
-        .bind(5, sort_time)
-        .bind(6, body)
-        .bind(7, usage.counted ? 1 : 0)
-        .bind(8, usage.input)
-        .bind(9, usage.output)
-        .bind(10, usage.total)
-        .bind(11, created)
-        .run();
-    Json reply = ok("日志已保存");
-    reply["id"] = d.last_insert_id();
-    return reply;
+    std::vector<long long> ids;
+    for (const auto& row : rows) {
+      st.reset();
+      st.bind(1, row.phone)
+          .bind(2, row.device_id)
+          .bind(3, row.date)
+          .bind(4, row.hour)
+          .bind(5, row.sort_time)
+          .bind(6, row.body)
+          .bind(7, row.counted ? 1 : 0)
+          .bind(8, row.input_tokens)
+          .bind(9, row.output_tokens)
+          .bind(10, row.total_tokens)
+          .bind(11, row.created_at)
+          .run();
+      ids.push_back(d.last_insert_id());
+    }
+    return ids;
   });
+}
+
+Json CloudService::save_log(const Fields& f) {
+  std::vector<LogRow> rows{log_row(f, clock_.now())};
+  auto ids = db_.locked([&](Database& d) { return insert_logs(d, rows); });
+  if (!ids) return refuse(kNoUser);
+  Json reply = ok("日志已保存");
+  reply["id"] = ids->front();
+  return reply;
+}
+
+std::vector<long long> CloudService::import_logs(Json records) {
+  if (!records.is_array()) throw BadRequest("记录应为列表");
+  auto now = clock_.now();
+  std::vector<LogRow> rows;
+  rows.reserve(records.size());
+  for (auto& record : records) rows.push_back(log_row(Fields::from_body(std::move(record)), now));
+  auto ids = db_.locked([&](Database& d) { return insert_logs(d, rows); });
+  if (!ids) throw BadRequest(kNoUser);
+  return *ids;
 }
 
 std::string CloudService::get_logs(const Fields& f) {

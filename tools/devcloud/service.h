@@ -25,7 +25,8 @@ class CloudService {
   CloudService(Database& db, kestrel::Clock& clock);
 
   // Users and devices are added when missing (what the service learnt since stays),
-  // settings documents are replaced, keys and updates are taken as given.
+  // settings documents are replaced, keys and updates are taken as given. Called before
+  // the server starts serving.
   void apply_seed(const Seed& seed);
 
   // Where installers are downloaded from, e.g. "http://127.0.0.1:8765".
@@ -36,6 +37,11 @@ class CloudService {
   // The reply as compact JSON text. Throws BadRequest for malformed fields and an unknown
   // endpoint.
   std::string handle(std::string_view endpoint, const Fields& fields);
+
+  // Stores activity records as /save_log.php does, in one transaction: for importing
+  // many at once (development data, tests). Answers the new ids. Throws BadRequest, and
+  // stores nothing, when one record is refused.
+  std::vector<long long> import_logs(Json records);
 
   // Model keys the stub accepts: the seed's model_keys and every ark_api_key of the
   // stored settings documents.
@@ -53,6 +59,20 @@ class CloudService {
     std::string (CloudService::*text_handler)(const Fields&) = nullptr;  // writes its own text
   };
   static const std::vector<Route>& routes();
+
+  // One activity record, ready to be stored.
+  struct LogRow {
+    std::string phone, device_id, date;
+    int hour = 0;
+    std::string sort_time, body;
+    bool counted = false;
+    long long input_tokens = 0, output_tokens = 0, total_tokens = 0;
+    std::string created_at;
+  };
+  LogRow log_row(const Fields& f, kestrel::Clock::WallTime now) const;
+  // nullopt when a record names an unknown user (then nothing is stored).
+  static std::optional<std::vector<long long>> insert_logs(Database& d,
+                                                           const std::vector<LogRow>& rows);
 
   Json user_check(const Fields& f);
   Json user_register(const Fields& f);

@@ -29,8 +29,16 @@ std::string errno_kind(int err) {
 }
 
 std::string start_error(int err, const std::string& program) {
-  return errno_kind(err) + ": [Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" +
-         program + "'";
+  // Built piece by piece: a chain of + here trips a false -Wstringop-overflow in GCC 12.
+  std::string text = errno_kind(err);
+  text += ": [Errno ";
+  text += std::to_string(err);
+  text += "] ";
+  text += std::strerror(err);
+  text += ": '";
+  text += program;
+  text += "'";
+  return text;
 }
 
 std::string quoted_argv(const std::vector<std::string>& argv) {

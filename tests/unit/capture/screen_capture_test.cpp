@@ -169,6 +169,11 @@ TEST(WindowsCapture, GrabsEachSelectedRectangle) {
   expect_error<SelectionError>(
       [&] { cap.capture_selected_monitor_images(std::vector<long long>{}); }, "未选择任何显示器");
 
+  // A monitor without area gives no image to encode.
+  win.monitors.push_back({{100, 0, 100, 10}, 0, u""});
+  expect_error<CaptureError>(
+      [&] { cap.capture_selected_monitor_images(std::vector<long long>{3}); }, "截图为空");
+
   win.monitors.clear();
   expect_error<CaptureError>([&] { cap.capture_selected_monitor_images(std::nullopt); },
                              "未检测到显示器");

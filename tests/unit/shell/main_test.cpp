@@ -340,6 +340,7 @@ TEST(StartUp, RunsTheStepsInOrderAndShutsDownAfterAnInterrupt) {
                                                     "tray stop",
                                                     "shutdown",
                                                     "set_window null",
+                                                    "set_tray null",
                                                     "backend destroyed"};
   EXPECT_EQ(app.rec.events, expected_events);
 

@@ -350,6 +350,7 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
   if (!encoder_) encoder_ = std::make_unique<PngEncoder>();
   std::vector<CapturedMonitorImage> images;
   auto add = [&](const MonitorRecord& monitor) {
+    if (frame_.width <= 0 || frame_.height <= 0) throw CaptureError("截图为空");
     images.push_back(CapturedMonitorImage::from_monitor(encoder_->encode(frame_), frame_.width,
                                                         frame_.height, monitor));
   };

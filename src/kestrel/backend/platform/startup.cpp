@@ -26,6 +26,22 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 }  // namespace
 
+StartupEnvironment startup_environment(const PathInputs& in, const AppPaths& paths) {
+  StartupEnvironment env;
+  env.os = in.os;
+  env.executable = in.executable;
+  env.base_dir = paths.base_dir;
+  env.home = in.home;
+#if defined(__linux__)
+  env.platform_id = "linux";
+#elif defined(__FreeBSD__)
+  env.platform_id = "freebsd";
+#else
+  env.platform_id = "unknown";
+#endif
+  return env;
+}
+
 PlatformStartup::PlatformStartup(StartupEnvironment env, RegistryApi& registry)
     : env_(std::move(env)), registry_(registry) {}
 

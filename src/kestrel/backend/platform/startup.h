@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kestrel/backend/platform/registry_api.h"
+#include "kestrel/backend/runtime/paths.h"
 #include "kestrel/native/os.h"
 #include "kestrel/util/error_text.h"
 
@@ -28,6 +29,10 @@ struct StartupEnvironment {
   std::filesystem::path home;         // the user's home folder
   std::string platform_id = "linux";  // how an unsupported system names itself
 };
+
+// This process: its own executable (also in the development layout, where the built
+// program is what starts), the folders and the home folder of `in`.
+StartupEnvironment startup_environment(const PathInputs& in, const AppPaths& paths);
 
 class PlatformStartup {
  public:

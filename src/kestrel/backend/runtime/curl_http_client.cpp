@@ -283,6 +283,9 @@ class CurlHttpClient final : public HttpClient {
       if (!idle_.empty()) {
         CURL* easy = idle_.back();
         idle_.pop_back();
+        // libcurl 7.88 loses the handle's list of cookie files on reset (a leak); clearing
+        // it first avoids that. The cookies themselves live in the share and stay.
+        curl_easy_setopt(easy, CURLOPT_COOKIEFILE, nullptr);
         curl_easy_reset(easy);
         return easy;
       }

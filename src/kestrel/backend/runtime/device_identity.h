@@ -13,8 +13,9 @@ namespace kestrel {
 
 // Copies user_config.json, .device_id and .device_seed from the legacy folder
 // (~/.vantor_activity) into the data folder when the data folder lacks them. Never
-// overwrites; leaves the legacy files in place. Makes sure the data folder exists.
-// Failures to copy single files are skipped (the program can still start).
+// overwrites; leaves the legacy files in place. Makes sure the data folder exists and
+// throws std::filesystem::filesystem_error when it cannot be created. A file that cannot
+// be copied is skipped with a console line (the program can still start).
 void init_cloud_paths(const AppPaths& paths);
 
 // The two lowest octets of a hardware address, "44:55" for 00:11:22:33:44:55.

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "kestrel/native/app_resources.h"
 #include "kestrel/util/json.h"
@@ -47,6 +48,7 @@ constexpr const char* kBridgeScript = R"JS(
 )JS";
 
 constexpr const char* kAppOrigin = "app://localhost/";
+constexpr guint kHibernateAfterSeconds = 5;
 
 std::string origin_of(const std::string& url) {
   const auto scheme_end = url.find("://");
@@ -106,6 +108,70 @@ struct GtkWebview::Impl {
   std::atomic<bool> loop_running{false};
   std::atomic<bool> window_gone{false};
   bool interrupted = false;
+
+  // A hidden window gives its page's web process back after a while (the process holds
+  // most of the memory); showing the window loads the page again where it was.
+  guint hibernate_source = 0;
+  bool hibernated = false;
+  bool resuming = false;
+  std::string resume_uri;
+  std::vector<std::string> pending_scripts;
+
+  void hide_now() {
+    if (!window) return;
+    gtk_widget_hide(window);
+    schedule_hibernate();
+  }
+
+  void schedule_hibernate() {
+    if (options.automation || hibernate_source != 0 || hibernated) return;
+    hibernate_source = g_timeout_add_seconds(
+        kHibernateAfterSeconds,
+        [](gpointer self) -> gboolean {
+          auto* impl = static_cast<Impl*>(self);
+          impl->hibernate_source = 0;
+          impl->hibernate();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
+
+  void hibernate() {
+    if (!window || !view || gtk_widget_get_visible(window) || hibernated) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    if (!uri) return;
+    resume_uri = uri;
+    hibernated = true;
+    webkit_web_view_terminate_web_process(view);
+  }
+
+  void wake() {
+    if (hibernate_source != 0) {
+      g_source_remove(hibernate_source);
+      hibernate_source = 0;
+    }
+    if (!hibernated || !view) return;
+    hibernated = false;
+    resuming = true;
+    webkit_web_view_load_uri(view, resume_uri.c_str());
+  }
+
+  void run_script(const std::string& script) {
+    if (!view) throw std::runtime_error("窗口已关闭");
+    if (hibernated || resuming) {
+      pending_scripts.push_back(script);  // runs once the page is back
+      return;
+    }
+    webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  }
+
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* impl = static_cast<Impl*>(self);
+    if (event != WEBKIT_LOAD_FINISHED || !impl->resuming) return;
+    impl->resuming = false;
+    for (const auto& script : std::exchange(impl->pending_scripts, {})) impl->run_script(script);
+  }
 
   GtkWindow* gtk_window() const { return window ? GTK_WINDOW(window) : nullptr; }
   GtkWindow* require_window() const {
@@ -193,6 +259,10 @@ struct GtkWebview::Impl {
     impl->window = nullptr;
     impl->view = nullptr;
     impl->window_gone = true;
+    if (impl->hibernate_source != 0) {
+      g_source_remove(impl->hibernate_source);
+      impl->hibernate_source = 0;
+    }
     if (impl->loop_running) gtk_main_quit();
   }
 
@@ -253,6 +323,16 @@ GtkWebview::~GtkWebview() {
 
 std::optional<std::string> GtkWebview::load_error() {
   if (!impl_->init_result) {
+    if (!has_gpu_render_node()) {
+      // Without a GPU, GL goes through Mesa's software rasteriser, which costs tens of
+      // megabytes per process and brings nothing: render on the CPU and composite
+      // nothing. A value the user set stays.
+      for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
+                               "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
+        ::setenv(name, "1", 0);
+      }
+      ::setenv("GDK_GL", "disable", 0);
+    }
     if (gtk_init_check(nullptr, nullptr)) {
       impl_->init_result = std::optional<std::string>();
     } else {
@@ -318,6 +398,7 @@ DesktopWindow& GtkWebview::create_window(const WindowSpec& spec, ScriptBridge& b
   g_object_unref(settings);
   g_object_unref(m.content_manager);
   g_signal_connect(m.view, "decide-policy", G_CALLBACK(&Impl::on_decide_policy), &m);
+  g_signal_connect(m.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &m);
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(m.window), spec.title.c_str());
@@ -360,13 +441,17 @@ LoopEnd GtkWebview::run() {
 void GtkWebview::show() {
   run_on_ui_thread([this] {
     GtkWindow* w = impl_->require_window();
+    impl_->wake();
     gtk_widget_show(GTK_WIDGET(w));
     gtk_window_present(w);
   });
 }
 
 void GtkWebview::hide() {
-  run_on_ui_thread([this] { gtk_widget_hide(GTK_WIDGET(impl_->require_window())); });
+  run_on_ui_thread([this] {
+    impl_->require_window();
+    impl_->hide_now();
+  });
 }
 
 void GtkWebview::restore() {
@@ -380,12 +465,7 @@ void GtkWebview::destroy() {
 }
 
 void GtkWebview::evaluate_js(const std::string& script) {
-  run_on_ui_thread([this, script] {
-    impl_->require_window();
-    webkit_web_view_evaluate_javascript(impl_->view, script.c_str(),
-                                        static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
-  });
+  run_on_ui_thread([this, script] { impl_->run_script(script); });
 }
 
 void GtkWebview::hide_later(std::chrono::milliseconds delay) {
@@ -393,8 +473,7 @@ void GtkWebview::hide_later(std::chrono::milliseconds delay) {
     g_timeout_add(
         static_cast<guint>(delay.count()),
         [](gpointer self) -> gboolean {
-          auto* impl = static_cast<Impl*>(self);
-          if (impl->window) gtk_widget_hide(impl->window);
+          static_cast<Impl*>(self)->hide_now();
           return G_SOURCE_REMOVE;
         },
         impl_.get());

@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# End-to-end tests of the real program: Xvfb, devcloud on loopback, the program driven by
+# WebKitWebDriver through Selenium (/usr/bin/python3). Uses the asan build when it holds
+# the program (as scripts/test.sh builds it), otherwise the dev build.
+# Everything started here is stopped by PID on the way out.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+cd "$root"
+
+build="${E2E_BUILD_DIR:-}"
+if [ -z "$build" ]; then
+  build=build/dev
+  [ -x build/asan/Kestrel_Assistant ] && [ -x build/asan/tools/devcloud/devcloud ] && build=build/asan
+fi
+app="$root/$build/Kestrel_Assistant"
+devcloud="$root/$build/tools/devcloud/devcloud"
+for f in "$app" "$devcloud"; do
+  [ -x "$f" ] || { echo "e2e: $f is missing (build first)" >&2; exit 1; }
+done
+[ -f webui/dist/index.html ] || { echo "e2e: webui/dist is missing (cd webui && npm run build)" >&2; exit 1; }
+for tool in Xvfb WebKitWebDriver xdotool; do
+  command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (bash scripts/setup.sh)" >&2; exit 1; }
+done
+
+work="$(mktemp -d /tmp/kestrel-e2e.XXXXXX)"
+out="$root/build/e2e"
+mkdir -p "$out"
+started=()
+
+# In the development layout the program keeps its identity files in the source root; the
+# tests start signed out, so whatever a developer has there is put aside and restored.
+identity=(user_config.json .device_id .device_seed idle_buffer.json config.json update_state.json)
+mkdir -p "$work/aside"
+for f in "${identity[@]}"; do
+  [ -e "$f" ] && mv "$f" "$work/aside/"
+done
+
+cleanup() {
+  local pid
+  for pid in "${started[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${started[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for f in "${identity[@]}"; do
+    rm -f "$root/$f"
+    [ -e "$work/aside/$f" ] && mv "$work/aside/$f" "$root/$f"
+  done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 170 220); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+started+=($!)
+for _ in $(seq 100); do
+  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
+  sleep 0.1
+done
+export DISPLAY="$display"
+
+# A capture every 10 seconds (the shortest interval), so recording while hidden shows soon.
+/usr/bin/python3 - "$root/tools/devcloud/seed.json" "$work/seed.json" <<'PY'
+import json, sys
+seed = json.load(open(sys.argv[1], encoding="utf-8"))
+seed["settings"]["interval_sec"] = 10
+json.dump(seed, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
+PY
+"$devcloud" --port 0 --db "$work/devcloud.db" --seed "$work/seed.json" >"$work/devcloud.log" 2>&1 &
+started+=($!)
+port=""
+for _ in $(seq 100); do
+  port="$(sed -n 's#^devcloud listening on http://127.0.0.1:\([0-9]*\).*#\1#p' "$work/devcloud.log")"
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "e2e: devcloud did not start" >&2; cat "$work/devcloud.log" >&2; exit 1; }
+
+export VANTOR_CLOUD_API_BASE="http://127.0.0.1:$port/api"
+export VANTOR_ARK_ENDPOINT="http://127.0.0.1:$port/api/v3/responses"
+# GTK and WebKit keep caches for the life of the process; leaks are the unit tests' job.
+export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
+export E2E_APP="$app" E2E_WORK="$work" E2E_OUT="$out" E2E_DB="$work/devcloud.db"
+/usr/bin/python3 "$root/tests/e2e/desktop_e2e.py"
