@@ -11,7 +11,6 @@ namespace kestrel {
 
 class PlatformStartup;
 class ReportGenerator;
-class ScreenCapture;
 class UpdateManager;
 class WebRecorderApp;
 
@@ -85,15 +84,6 @@ class GeneratorReportStore final : public ReportStore {
 
  private:
   ReportGenerator& reports_;
-};
-
-class ScreenMonitorLister final : public MonitorLister {
- public:
-  explicit ScreenMonitorLister(ScreenCapture& screen) : screen_(screen) {}
-  std::vector<MonitorSummary> list_monitors() override;
-
- private:
-  ScreenCapture& screen_;
 };
 
 // Report submission as the recorder does it: the report module creates and stores the
