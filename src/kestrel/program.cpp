@@ -159,8 +159,8 @@ struct Program::Parts {
         startup_control(startup),
         updates(*http, *processes, paths.data_dir, host_os()),
         update_control(updates, paths.data_dir),
-        report_store(cloud),
-        reports(cloud, settings, *http, clock, paths) {}
+        reports(cloud, settings, *http, clock, paths),
+        report_store(reports) {}
 
   static std::filesystem::path executable_path() {
     std::error_code ec;
@@ -185,8 +185,8 @@ struct Program::Parts {
   PlatformStartupControl startup_control;
   UpdateManager updates;
   UpdateManagerControl update_control;
-  CloudReportStore report_store;
   ReportGenerator reports;
+  GeneratorReportStore report_store;
   std::unique_ptr<WebRecorderApp> recorder;
   std::unique_ptr<WebRecorderControl> recorder_control;
 };
@@ -224,16 +224,7 @@ std::unique_ptr<DesktopBackend> Program::create_backend() {
                    KESTREL_VERSION});
   WebRecorderApp& recorder = *p.recorder;
   p.recorder_control = std::make_unique<WebRecorderControl>(
-      recorder,
-      [&p, &recorder](const std::string& start, const std::string& end, const std::string& type) {
-        return p.reports.submit_report_task(
-            start, end, type,
-            [&recorder](const std::string& line) { recorder._queue_status(line); },
-            recorder.ark_api_key(),
-            [&recorder](std::function<void()> work) {
-              return recorder.submit_analysis(std::move(work));
-            });
-      });
+      recorder, recorder_report_submitter(p.reports, recorder));
   const std::string api_base = CLOUD_API_BASE();
   return std::make_unique<DesktopWebApi>(
       DesktopApiDeps{p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.host_capture,

@@ -97,15 +97,35 @@ TEST(DesktopApiActions, ReportCreationChecksInOrder) {
     SCOPED_TRACE(c.payload.dump());
     EXPECT_EQ(c.rig->call("create_report", one(c.payload)), c.answer);
   }
-  EXPECT_EQ(rig.recorder().report_submissions(), 0u);
+  EXPECT_EQ(rig.call("get_reports")["total"], 0) << "refusals store nothing";
 
+  // The real thing: stored at once, written on the recorder's pool by the model stub.
+  rig.save_log(
+      Json{{"recorded_at", "2026-03-02T09:00:00.000+08:00"}, {"analysis", "编写接口文档"}});
+  rig.call("save_settings", one(Json::object()));  // the recorder takes the cloud's model key
   Json created = rig.call("create_report", one(Json{{"start_date", " 2026-03-01 "},
                                                     {"end_date", "2026-03-07"},
                                                     {"report_type", "weekly"}}));
-  EXPECT_EQ(created, (Json{{"success", true},
-                           {"report_id", "report_20260302092000_0a1b2c3d"},
-                           {"message", "报告生成任务已创建"}}));
-  EXPECT_EQ(rig.recorder().report_submissions(), 1u);
+  EXPECT_EQ(created["success"], true) << created.dump();
+  EXPECT_EQ(created["message"], "报告生成任务已创建");
+  const std::string id = created["report_id"];
+  EXPECT_EQ(id.rfind("report_20260302092000_", 0), 0u) << id;
+  EXPECT_TRUE(rig.has_status("报告任务已创建：周报 2026-03-01 ~ 2026-03-07"));
+  Json detail;
+  ASSERT_TRUE(eventually([&] {
+    detail = rig.call("get_report_detail", one(id));
+    return detail["report"]["status"] == "completed" || detail["report"]["status"] == "failed";
+  }));
+  EXPECT_EQ(detail["report"]["status"], "completed") << detail.dump();
+  EXPECT_EQ(detail["report"]["report_type"], "weekly");
+  EXPECT_EQ(detail["report"]["content_html"],
+            render_markdown(detail["report"]["content"].get<std::string>()));
+
+  rig.call("quit_app");
+  Json refused = rig.call("create_report",
+                          one(Json{{"start_date", "2026-03-01"}, {"end_date", "2026-03-01"}}));
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["message"].get<std::string>().rfind("创建任务失败：", 0), 0u) << refused.dump();
   EXPECT_THROW(rig.call("create_report", one(Json{{"start_date", 20260301}})), ApiCallError);
 }
 

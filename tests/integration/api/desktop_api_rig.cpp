@@ -7,7 +7,10 @@
 #include "kestrel/api/desktop_api/adapters.h"
 #include "kestrel/backend/platform/startup.h"
 #include "kestrel/backend/runtime/cloud_api.h"
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/backend/runtime/paths.h"
+#include "kestrel/backend/settings.h"
+#include "kestrel/models/reports/report_generator.h"
 #include "kestrel/updater/update_manager.h"
 
 namespace kestrel::test {
@@ -43,7 +46,8 @@ class InstallerRunner : public ProcessRunner {
 }  // namespace
 
 struct ApiRig::Parts {
-  Parts(const RigOptions& options, const std::filesystem::path& root, const std::string& api_base)
+  Parts(const RigOptions& options, const std::filesystem::path& root, const std::string& api_base,
+        Clock& clock)
       : http(make_curl_http_client()),
         paths(make_paths(root)),
         cloud(*http, paths, options.os, api_base, facts(options.host_name)),
@@ -53,7 +57,9 @@ struct ApiRig::Parts {
         startup_control(startup),
         updates(*http, installer, paths.data_dir, options.os, std::chrono::seconds(5)),
         update_control(updates, paths.data_dir),
-        reports(cloud) {
+        settings(cloud, paths),
+        generator(cloud, settings, *http, clock, paths),
+        reports(generator) {
     cloud.override_timeouts(std::chrono::seconds(3));
   }
 
@@ -88,7 +94,9 @@ struct ApiRig::Parts {
   InstallerRunner installer;
   UpdateManager updates;
   UpdateManagerControl update_control;
-  CloudReportStore reports;
+  Settings settings;
+  ReportGenerator generator;
+  GeneratorReportStore reports;
 };
 
 ApiRig::ApiRig(RigOptions options) : clock(local_wall_time(2026, 3, 2, 9, 20, 0)) {
@@ -97,6 +105,7 @@ ApiRig::ApiRig(RigOptions options) : clock(local_wall_time(2026, 3, 2, 9, 20, 0)
       devcloud::parse_seed(options.seed.is_null() ? default_seed() : options.seed, dir.path());
   server_ = std::make_unique<devcloud::Server>(std::move(server_options));
   server_->start();
+  model_endpoint_.emplace(ARK_ENDPOINT_ENV, server_->model_endpoint().c_str());
 
   const AppPaths paths = Parts::make_paths(dir.path());
   std::filesystem::create_directories(paths.data_dir);
@@ -115,8 +124,9 @@ ApiRig::ApiRig(RigOptions options) : clock(local_wall_time(2026, 3, 2, 9, 20, 0)
 
   const std::string api_base =
       options.cloud_reachable ? server_->api_base() : std::string("http://127.0.0.1:1/api");
-  parts_ = std::make_unique<Parts>(options, dir.path(), api_base);
-  recorder_ = make_rig_recorder(clock, parts_->cloud, parts_->paths, options.os);
+  parts_ = std::make_unique<Parts>(options, dir.path(), api_base, clock);
+  recorder_ = make_rig_recorder(clock, parts_->cloud, parts_->settings, parts_->generator,
+                                parts_->paths, options.os);
   api_ = std::make_unique<DesktopWebApi>(DesktopApiDeps{
       clock, options.os, parts_->cloud, parts_->paths, recorder_->control(), monitors,
       parts_->startup_control, parts_->update_control, parts_->reports, opener, dir.path() / "home",
@@ -127,6 +137,7 @@ ApiRig::~ApiRig() {
   api_.reset();
   recorder_.reset();
   parts_.reset();
+  model_endpoint_.reset();
   server_.reset();
 }
 

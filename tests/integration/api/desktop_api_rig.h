@@ -130,6 +130,7 @@ class ApiRig {
  private:
   struct Parts;
   std::unique_ptr<devcloud::Server> server_;
+  std::optional<ScopedEnv> model_endpoint_;  // reports ask the server's model stub
   std::unique_ptr<Parts> parts_;
   std::unique_ptr<RecorderBundle> recorder_;
   std::unique_ptr<DesktopWebApi> api_;

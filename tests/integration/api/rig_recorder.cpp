@@ -4,6 +4,7 @@
 #include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/settings.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
+#include "kestrel/models/reports/report_generator.h"
 #include "support/recorder_fakes.h"
 
 namespace kestrel::test {
@@ -66,10 +67,10 @@ class SettingsSource : public RecorderSettings {
 
 class RealRecorder : public RecorderBundle {
  public:
-  RealRecorder(Clock& clock, CloudAPI& cloud, const AppPaths& paths, Os os)
-      : settings_(cloud, paths),
-        cloud_port_(cloud),
-        settings_port_(settings_),
+  RealRecorder(Clock& clock, CloudAPI& cloud, Settings& settings, ReportGenerator& reports,
+               const AppPaths& paths, Os os)
+      : cloud_port_(cloud),
+        settings_port_(settings),
         app_(RecorderDeps{clock,
                           cloud_port_,
                           settings_port_,
@@ -81,10 +82,7 @@ class RealRecorder : public RecorderBundle {
                           {Os::Other, nullptr, nullptr},
                           {},
                           KESTREL_VERSION}),
-        control_(app_, [this](const std::string&, const std::string&, const std::string&) {
-          ++reports_;
-          return std::string("report_20260302092000_0a1b2c3d");
-        }) {}
+        control_(app_, recorder_report_submitter(reports, app_)) {}
   ~RealRecorder() override { app_.shutdown(); }
 
   RecorderControl& control() override { return control_; }
@@ -99,25 +97,23 @@ class RealRecorder : public RecorderBundle {
     std::lock_guard lock(vision_.mu);
     return vision_.text_calls.size();
   }
-  size_t report_submissions() override { return reports_.load(); }
 
  private:
-  Settings settings_;
   ClientRecorderCloud cloud_port_;
   SettingsSource settings_port_;
   FakeScreen screen_;
   FakeVision vision_;
   FakeProcessRunner runner_;
   WebRecorderApp app_;
-  std::atomic<size_t> reports_{0};
   WebRecorderControl control_;
 };
 
 }  // namespace
 
-std::unique_ptr<RecorderBundle> make_rig_recorder(Clock& clock, CloudAPI& cloud,
-                                                  const AppPaths& paths, Os os) {
-  return std::make_unique<RealRecorder>(clock, cloud, paths, os);
+std::unique_ptr<RecorderBundle> make_rig_recorder(Clock& clock, CloudAPI& cloud, Settings& settings,
+                                                  ReportGenerator& reports, const AppPaths& paths,
+                                                  Os os) {
+  return std::make_unique<RealRecorder>(clock, cloud, settings, reports, paths, os);
 }
 
 }  // namespace kestrel::test

@@ -11,6 +11,8 @@
 
 namespace kestrel {
 class CloudAPI;
+class ReportGenerator;
+class Settings;
 struct AppPaths;
 }  // namespace kestrel
 
@@ -26,12 +28,12 @@ class RecorderBundle {
   virtual bool show_rebind_alert() = 0;
   virtual void set_show_rebind_alert(bool on) = 0;
   virtual size_t summary_model_calls() = 0;
-  virtual size_t report_submissions() = 0;
 };
 
 // The recorder over the rig's cloud client and settings (separate file: the recorder's
 // header brings stand-ins of its own).
-std::unique_ptr<RecorderBundle> make_rig_recorder(Clock& clock, CloudAPI& cloud,
-                                                  const AppPaths& paths, Os os);
+std::unique_ptr<RecorderBundle> make_rig_recorder(Clock& clock, CloudAPI& cloud, Settings& settings,
+                                                  ReportGenerator& reports, const AppPaths& paths,
+                                                  Os os);
 
 }  // namespace kestrel::test

@@ -1,8 +1,7 @@
 #include "kestrel/api/desktop_api/adapters.h"
 
 #include "kestrel/backend/platform/startup.h"
-#include "kestrel/backend/runtime/cloud_api.h"
-#include "kestrel/models/reports/report_task.h"
+#include "kestrel/models/reports/report_generator.h"
 #include "kestrel/updater/update_manager.h"
 
 namespace kestrel {
@@ -39,25 +38,14 @@ Json UpdateManagerControl::verify_and_install() {
   return manager_.verify_and_install();
 }
 
-std::optional<Json> CloudReportStore::get_report_by_id(const std::string& report_id) {
-  try {
-    Json reply = cloud_.get_report(report_id);
-    if (!reply.is_object() || reply.value("success", Json()) != true) return std::nullopt;
-    auto report = reply.find("report");
-    if (report == reply.end() || !report->is_object()) return std::nullopt;
-    return ReportTask::from_dict(*report).to_dict();
-  } catch (...) {
-    return std::nullopt;
-  }
+std::optional<Json> GeneratorReportStore::get_report_by_id(const std::string& report_id) {
+  std::optional<ReportTask> task = reports_.get_report_by_id(report_id);
+  if (!task) return std::nullopt;
+  return task->to_dict();
 }
 
-bool CloudReportStore::delete_report(const std::string& report_id) {
-  try {
-    Json reply = cloud_.delete_report(report_id);
-    return reply.is_object() && reply.value("success", Json()) == true;
-  } catch (...) {
-    return false;
-  }
+bool GeneratorReportStore::delete_report(const std::string& report_id) {
+  return reports_.delete_report(report_id);
 }
 
 }  // namespace kestrel

@@ -9,8 +9,8 @@
 
 namespace kestrel {
 
-class CloudAPI;
 class PlatformStartup;
+class ReportGenerator;
 class UpdateManager;
 class WebRecorderApp;
 
@@ -75,15 +75,21 @@ class UpdateManagerControl final : public UpdateControl {
   std::filesystem::path data_dir_;
 };
 
-// Reports as the cloud stores them, read into the report record's full form.
-class CloudReportStore final : public ReportStore {
+// Reports through the report module (the cloud keeps them).
+class GeneratorReportStore final : public ReportStore {
  public:
-  explicit CloudReportStore(CloudAPI& cloud) : cloud_(cloud) {}
+  explicit GeneratorReportStore(ReportGenerator& reports) : reports_(reports) {}
   std::optional<Json> get_report_by_id(const std::string& report_id) override;
   bool delete_report(const std::string& report_id) override;
 
  private:
-  CloudAPI& cloud_;
+  ReportGenerator& reports_;
 };
+
+// Report submission as the recorder does it: the report module creates and stores the
+// task and queues its generation on the recorder's analysis pool, reporting through the
+// recorder's status list with the model key in effect.
+WebRecorderControl::ReportSubmitter recorder_report_submitter(ReportGenerator& reports,
+                                                              WebRecorderApp& app);
 
 }  // namespace kestrel

@@ -99,10 +99,6 @@ class UpdateControl {
   virtual Json verify_and_install() = 0;
 };
 
-}  // namespace kestrel
-
-namespace kestrel {
-
 // The stored reports (the cloud through the report module).
 class ReportStore {
  public:

@@ -3,6 +3,7 @@
 
 #include "kestrel/api/desktop_api/adapters.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
+#include "kestrel/models/reports/report_generator.h"
 
 namespace kestrel {
 
@@ -67,6 +68,23 @@ std::string WebRecorderControl::submit_report_task(const std::string& start_date
 
 void WebRecorderControl::submit_work_summary() {
   if (!app_.submit_work_summary()) throw std::runtime_error("分析任务池已关闭，无法提交新任务");
+}
+
+WebRecorderControl::ReportSubmitter recorder_report_submitter(ReportGenerator& reports,
+                                                              WebRecorderApp& app) {
+  return [&reports, &app](const std::string& start_date, const std::string& end_date,
+                          const std::string& report_type) {
+    return reports.submit_report_task(
+        start_date, end_date, report_type,
+        [&app](const std::string& line) { app._queue_status(line); }, app.ark_api_key(),
+        [&app](std::function<void()> work) {
+          // A pool that no longer takes work fails the submission, as it would in the page.
+          if (!app.submit_analysis(std::move(work))) {
+            throw std::runtime_error("分析任务池已关闭，无法提交新任务");
+          }
+          return true;
+        });
+  };
 }
 
 }  // namespace kestrel
