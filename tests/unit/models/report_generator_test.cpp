@@ -435,31 +435,5 @@ TEST_F(ReportGeneratorTest, ReadingAndDeletingReports) {
   EXPECT_FALSE(generator.delete_report("boom"));
 }
 
-TEST(ReportAnswer, ExtractionSkipsReasoning) {
-  struct Case {
-    Json response;
-    const char* text;
-  } cases[] = {
-      {answer("  正文  "), "正文"},
-      {{{"output_text", " 捷径 "}, {"output", {{{"type", "message"}}}}}, "捷径"},
-      {{{"output",
-         {{{"type", "reasoning"}, {"content", {{{"type", "output_text"}, {"text", "想"}}}}}}}},
-       ""},
-      {{{"output",
-         {{{"type", "message"},
-           {"role", "assistant"},
-           {"content",
-            {{{"type", "output_text"}, {"text", "一"}},
-             {{"type", "output_text"}, {"text", "二"}}}}}}}},
-       "一\n二"},
-      {{{"output", {{{"type", "other"}, {"text", "a"}}}}}, ""},
-      {{{"output", {{{"text", "a"}}, {{"text", "b"}}, {{"text", "c"}}, {{"text", "d"}}}}},
-       "b\nc\nd"},
-      {Json::array(), ""},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(extract_report_answer(c.response), c.text) << c.response.dump();
-}
-
 }  // namespace
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include "kestrel/models/reports/report_generator.h"
 
 #include "integrations_config.h"
+#include "kestrel/backend/capture/vision_client.h"
 #include "kestrel/backend/runtime/constants.h"
 #include "kestrel/models/logs/activity_log.h"
 #include "kestrel/models/reports/report_prompts.h"
@@ -43,91 +44,7 @@ std::string text_of(const Json& v) {
   return v.is_string() ? v.get<std::string>() : v.dump();
 }
 
-// --- answer extraction -------------------------------------------------------------
-
-const std::string* nonblank_text(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return nullptr;
-  const auto& s = it->get_ref<const std::string&>();
-  return is_blank(s) ? nullptr : &s;
-}
-
-std::string type_of(const Json& obj) {
-  auto it = obj.find("type");
-  return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-void collect_output_texts(const Json& content, std::vector<std::string>& out) {
-  if (!content.is_array()) return;
-  for (const Json& part : content) {
-    if (!part.is_object() || type_of(part) != "output_text") continue;
-    if (const std::string* t = nonblank_text(part, "text")) out.push_back(py_strip(*t));
-  }
-}
-
-void walk_texts(const Json& node, std::vector<std::string>& out) {
-  if (node.is_array()) {
-    for (const Json& v : node) walk_texts(v, out);
-    return;
-  }
-  if (!node.is_object()) return;
-  auto type = node.find("type");
-  const bool typed = type != node.end() && !type->is_null();
-  const std::string t = typed && type->is_string() ? type->get<std::string>() : std::string();
-  if (typed && t == "reasoning") return;
-  const bool wanted = !typed || t == "output_text" || t == "text" || t == "message";
-  if (wanted) {
-    if (const std::string* s = nonblank_text(node, "text")) out.push_back(py_strip(*s));
-  }
-  for (auto it = node.begin(); it != node.end(); ++it) walk_texts(it.value(), out);
-}
-
-std::string join_last(const std::vector<std::string>& texts, size_t n) {
-  std::string out;
-  const size_t from = texts.size() > n ? texts.size() - n : 0;
-  for (size_t i = from; i < texts.size(); ++i) {
-    if (i > from) out += '\n';
-    out += texts[i];
-  }
-  return out;
-}
-
 }  // namespace
-
-std::string extract_report_answer(const Json& response) {
-  if (!response.is_object()) return {};
-  for (const char* key : {"output_text", "text", "content"}) {
-    if (const std::string* s = nonblank_text(response, key)) return py_strip(*s);
-  }
-  auto output = response.find("output");
-  if (output != response.end() && output->is_array()) {
-    std::vector<std::string> parts;
-    for (const Json& item : *output) {
-      if (!item.is_object()) continue;
-      const std::string type = type_of(item);
-      if (type == "reasoning") continue;
-      auto content = item.find("content");
-      if (type == "message") {
-        auto role = item.find("role");
-        if (role != item.end() && *role == "assistant") {
-          if (content != item.end()) collect_output_texts(*content, parts);
-          continue;
-        }
-      }
-      if (content != item.end() && content->is_array()) collect_output_texts(*content, parts);
-    }
-    if (!parts.empty()) return join_last(parts, parts.size());
-  }
-  if (output != response.end()) {
-    std::vector<std::string> found;
-    walk_texts(*output, found);
-    if (!found.empty()) return join_last(found, 3);
-  }
-  std::vector<std::string> found;
-  walk_texts(response, found);
-  if (!found.empty()) return join_last(found, 5);
-  return {};
-}
 
 Json build_report_request_body(const std::string& user_prompt, const std::string& system_prompt) {
   auto message = [](const char* role, const std::string& text) {
@@ -298,7 +215,7 @@ ArkSummaryResult ReportGenerator::call_ark_summary(const std::string& user_promp
     r.error = "响应非 JSON 或解析失败";
     return r;
   }
-  std::string text = py_strip(extract_report_answer(*parsed));
+  std::string text = py_strip(extract_analysis_text(*parsed));
   if (text.empty()) {
     r.error = "响应中未解析到文本";
     return r;

@@ -121,7 +121,4 @@ class ReportGenerator {
 // message (when not empty) before the user message.
 Json build_report_request_body(const std::string& user_prompt, const std::string& system_prompt);
 
-// The answer text of a model response (reasoning never counts); empty when none.
-std::string extract_report_answer(const Json& response);
-
 }  // namespace kestrel
