@@ -231,6 +231,8 @@ TEST(DesktopApiActions, Timeline) {
             true);
   Json bad = rig.call("get_timeline", one(Json{{"end_date", false}}));
   EXPECT_EQ(bad["message"].get<std::string>().rfind("查询时段分布失败：", 0), 0u);
+  EXPECT_EQ(rig.call("get_timeline", one("2026-03-01")),
+            failure("查询时段分布失败：参数 payload 应为对象，收到文本"));
 }
 
 TEST(DesktopApiActions, PdfGoesOnlyWhereTheUserChose) {
