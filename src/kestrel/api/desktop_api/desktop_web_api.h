@@ -157,6 +157,8 @@ class DesktopWebApi final : public DesktopBackend {
   Json dashboard(bool include_tokens);
   std::string log_dir_text() const;
   Json open_outside_page(const std::string& url, const char* done_message);
+  // Whether the cloud's update check offers exactly this update (version, address, digest).
+  bool cloud_offers(const Json& update);
 
   DesktopApiDeps deps_;
   std::atomic<DesktopWindow*> window_{nullptr};

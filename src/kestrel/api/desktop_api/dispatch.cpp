@@ -62,8 +62,9 @@ const std::map<std::string_view, Handler>& handlers() {
          return api.get_log_entry(a.id_text(0, "entry_id"));
        }},
       // Settings and direct actions.
+      // The settings are read-only: whatever the page sends is ignored.
       {"save_settings",
-       [](DesktopWebApi& api, const ArgList& a) { return api.save_settings(payload_or_empty(a)); }},
+       [](DesktopWebApi& api, const ArgList& a) { return api.save_settings(a.raw(0)); }},
       {"get_autostart_status",
        [](DesktopWebApi& api, const ArgList&) { return api.get_autostart_status(); }},
       {"get_config_status",
