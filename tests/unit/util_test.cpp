@@ -23,12 +23,9 @@ TEST(Text, StripFollowsUnicodeWhiteSpace) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"  abc \n", "abc"},
-      {"\u3000中文\u3000", "中文"},
-      {"\u00a0x\u2003", "x"},
-      {"\t\r\n", ""},
-      {"a b", "a b"},
-      {"", ""},
+      {"  abc \n", "abc"},    {"\u3000中文\u3000", "中文"},
+      {"\u00a0x\u2003", "x"}, {"\t\r\n", ""},
+      {"a b", "a b"},         {"", ""},
       {"\xff ", "\xff"},  // an invalid byte is kept, the blank after it goes
   };
   for (const auto& c : cases) EXPECT_EQ(py_strip(c.in), c.out) << c.in;
@@ -51,10 +48,10 @@ TEST(Convert, IntegerConversionTable) {
     Json in;
     std::optional<long long> out;
   } cases[] = {
-      {Json(5), 5},          {Json(15.9), 15},      {Json(-2.5), -2},   {Json(true), 1},
-      {Json(false), 0},      {Json(" 300 "), 300},  {Json("+7"), 7},    {Json("-3"), -3},
-      {Json("12.5"), {}},    {Json("abc"), {}},     {Json(""), {}},     {Json(nullptr), {}},
-      {Json::array(), {}},   {Json::object(), {}},  {Json("\u3000 42"), 42},
+      {Json(5), 5},        {Json(15.9), 15},     {Json(-2.5), -2},        {Json(true), 1},
+      {Json(false), 0},    {Json(" 300 "), 300}, {Json("+7"), 7},         {Json("-3"), -3},
+      {Json("12.5"), {}},  {Json("abc"), {}},    {Json(""), {}},          {Json(nullptr), {}},
+      {Json::array(), {}}, {Json::object(), {}}, {Json("\u3000 42"), 42},
   };
   for (const auto& c : cases) EXPECT_EQ(to_int(c.in), c.out) << c.in.dump();
   EXPECT_EQ(clamp_int(5, 10, 86400), 10);
@@ -89,6 +86,21 @@ TEST(JsonFiles, WriteIsWholeIndentedAndOwnerOnly) {
   ASSERT_EQ(stat((dir / "sub" / "x.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(dump_spaced(v), "{\"b\": \"中文\", \"a\": 1}");
+}
+
+TEST(JsonFiles, NestingDeeperThanAThousandLevelsIsRefused) {
+  auto nested = [](size_t depth, const std::string& inner = "") {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += inner.empty() ? "0" : inner;
+    for (size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  EXPECT_TRUE(parse_json(nested(1000)));
+  EXPECT_FALSE(parse_json(nested(1001)));
+  EXPECT_FALSE(parse_json(nested(200000)));
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  EXPECT_TRUE(parse_json(nested(999, "\"\\\"[[[{{{\"")));
 }
 
 TEST(Time, IsoLocalWithMillisecondsAndOffset) {
