@@ -23,9 +23,12 @@ TEST(Text, StripFollowsUnicodeWhiteSpace) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"  abc \n", "abc"},    {"\u3000中文\u3000", "中文"},
-      {"\u00a0x\u2003", "x"}, {"\t\r\n", ""},
-      {"a b", "a b"},         {"", ""},
+      {"  abc \n", "abc"},
+      {"\u3000中文\u3000", "中文"},
+      {"\u00a0x\u2003", "x"},
+      {"\t\r\n", ""},
+      {"a b", "a b"},
+      {"", ""},
       {"\xff ", "\xff"},  // an invalid byte is kept, the blank after it goes
   };
   for (const auto& c : cases) EXPECT_EQ(py_strip(c.in), c.out) << c.in;
@@ -48,10 +51,10 @@ TEST(Convert, IntegerConversionTable) {
     Json in;
     std::optional<long long> out;
   } cases[] = {
-      {Json(5), 5},        {Json(15.9), 15},     {Json(-2.5), -2},        {Json(true), 1},
-      {Json(false), 0},    {Json(" 300 "), 300}, {Json("+7"), 7},         {Json("-3"), -3},
-      {Json("12.5"), {}},  {Json("abc"), {}},    {Json(""), {}},          {Json(nullptr), {}},
-      {Json::array(), {}}, {Json::object(), {}}, {Json("\u3000 42"), 42},
+      {Json(5), 5},          {Json(15.9), 15},      {Json(-2.5), -2},   {Json(true), 1},
+      {Json(false), 0},      {Json(" 300 "), 300},  {Json("+7"), 7},    {Json("-3"), -3},
+      {Json("12.5"), {}},    {Json("abc"), {}},     {Json(""), {}},     {Json(nullptr), {}},
+      {Json::array(), {}},   {Json::object(), {}},  {Json("\u3000 42"), 42},
   };
   for (const auto& c : cases) EXPECT_EQ(to_int(c.in), c.out) << c.in.dump();
   EXPECT_EQ(clamp_int(5, 10, 86400), 10);
