@@ -376,6 +376,9 @@ const RuleCase kRules[] = {
     {"A_array", "/user_check.php", Reply::json(Json::array({1, 2})), kCheckUser,
      "请求失败: JSONDecodeError: reply is not a JSON object but array"},
     {"A_object", "/user_check.php", Reply::json(kBody), kCheckUser, ""},
+    {"A_nested_too_deep", "/user_check.php",
+     Reply::text("{\"a\":" + std::string(100000, '[') + std::string(100000, ']') + "}"), kCheckUser,
+     "请求失败: JSONDecodeError: reply nests arrays or objects more than 1000*"},
     // B: status first; any body that is not a JSON object is a failure with the prefix.
     {"B_503", "/check_update.php", Reply::json(kBody, 503), kCheckUpdate, "服务器错误: 503"},
     {"B_200_empty", "/check_update.php", Reply::empty(), kCheckUpdate,

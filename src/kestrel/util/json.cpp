@@ -62,7 +62,9 @@ namespace {
 // file nested a hundred thousand levels deep would exhaust the stack later on.
 constexpr size_t kMaxJsonDepth = 1000;
 
-bool nesting_within_limit(std::string_view text) {
+}  // namespace
+
+bool json_nesting_within_limit(std::string_view text) {
   size_t depth = 0;
   bool in_string = false;
   for (size_t i = 0; i < text.size(); ++i) {
@@ -86,10 +88,8 @@ bool nesting_within_limit(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
 std::optional<Json> parse_json(std::string_view text) {
-  if (!nesting_within_limit(text)) return std::nullopt;
+  if (!json_nesting_within_limit(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;

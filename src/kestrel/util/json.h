@@ -20,6 +20,9 @@ std::string dump_compact(const Json& value);
 // Parses text; nullopt when it is not valid JSON or not valid UTF-8, or nests arrays
 // and objects more than 1000 levels deep.
 std::optional<Json> parse_json(std::string_view text);
+// Whether text nests arrays and objects at most 1000 levels deep (the limit parse_json keeps);
+// for callers that parse with nlohmann's own errors.
+bool json_nesting_within_limit(std::string_view text);
 
 // Reads a JSON file whose top level must be an object. Missing, unreadable, not UTF-8,
 // not JSON or not an object all read as an empty object; nothing is ever written here.
