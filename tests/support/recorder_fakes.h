@@ -30,9 +30,11 @@ inline Clock::WallTime local_time(int y, int mo, int d, int h, int mi, int s) {
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
-// Real-time bounded wait for a condition that other threads make true.
+// Real-time bounded wait for a condition that other threads make true. The bound only
+// matters when the condition never comes; it is generous because a loaded machine running
+// sanitizer builds can hold a thread back for seconds.
 inline bool wait_for_condition(const std::function<bool()>& pred,
-                               std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -241,7 +243,7 @@ class FakeScreen : public ScreenSource {
   }
   bool wait_in_capture() {
     std::unique_lock lock(mu);
-    return cv.wait_for(lock, std::chrono::seconds(5), [&] { return in_capture; });
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return in_capture; });
   }
   int capture_count() const {
     std::lock_guard g(mu);

@@ -1,6 +1,5 @@
 #include "kestrel/util/clock.h"
 
-
 namespace kestrel {
 
 void Clock::sleep_for(Duration d) {
@@ -19,7 +18,8 @@ SystemClock& SystemClock::instance() {
   return clock;
 }
 
-FakeClock::FakeClock(WallTime start) : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)) {}
+FakeClock::FakeClock(WallTime start)
+    : wall_(start), steady_(SteadyTime{} + std::chrono::hours(1)) {}
 
 Clock::WallTime FakeClock::now() const {
   std::lock_guard g(mu_);
@@ -33,7 +33,7 @@ Clock::SteadyTime FakeClock::steady_now() const {
 
 bool FakeClock::wait_until(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                            SteadyTime deadline, const std::function<bool()>& pred) {
-  auto key = std::make_pair(lock.mutex(), &cv);
+  const Waiter key{lock.mutex(), &cv, deadline};
   {
     std::lock_guard g(mu_);
     waiters_.insert(key);
@@ -65,7 +65,7 @@ void FakeClock::advance(Duration d) {
     wall_ += std::chrono::duration_cast<std::chrono::system_clock::duration>(d);
     steady_ += d;
     // A registered cv stays alive until its waiter deregisters, which needs mu_.
-    for (auto& [m, cv] : waiters_) cv->notify_all();
+    for (const auto& w : waiters_) w.cv->notify_all();
   }
   changed_.notify_all();
 }
@@ -79,14 +79,20 @@ void FakeClock::set_now(WallTime t) {
   advance(d);
 }
 
+size_t FakeClock::parked_locked() const {
+  size_t n = 0;
+  for (const auto& w : waiters_) n += w.deadline > steady_;
+  return n;
+}
+
 size_t FakeClock::waiters() const {
   std::lock_guard g(mu_);
-  return waiters_.size();
+  return parked_locked();
 }
 
 void FakeClock::await_waiters(size_t n) const {
   std::unique_lock l(mu_);
-  changed_.wait(l, [&] { return waiters_.size() >= n; });
+  changed_.wait(l, [&] { return parked_locked() >= n; });
 }
 
 }  // namespace kestrel

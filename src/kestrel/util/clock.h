@@ -55,9 +55,13 @@ class FakeClock final : public Clock {
                   SteadyTime deadline, const std::function<bool()>& pred) override;
   void advance(Duration d);
   void set_now(WallTime t);  // moves wall and steady time by the same amount (forward only)
-  // Number of threads blocked in wait_until right now (tests use it to step in lockstep).
+  // Number of threads blocked in wait_until right now whose deadline is still ahead
+  // (tests use it to step in lockstep). A waiter whose deadline has passed is on its way
+  // out and does not count: stepping again before it waits anew would move its next
+  // deadline on.
   size_t waiters() const;
-  // Blocks the caller (in real time) until at least n threads wait on this clock.
+  // Blocks the caller (in real time) until at least n threads wait on this clock with a
+  // deadline still ahead.
   void await_waiters(size_t n) const;
 
  private:
@@ -65,7 +69,14 @@ class FakeClock final : public Clock {
   mutable std::condition_variable changed_;
   WallTime wall_;
   SteadyTime steady_;
-  std::multiset<std::pair<std::mutex*, std::condition_variable*>> waiters_;
+  struct Waiter {
+    std::mutex* mutex;
+    std::condition_variable* cv;
+    SteadyTime deadline;
+    auto operator<=>(const Waiter&) const = default;
+  };
+  size_t parked_locked() const;
+  std::multiset<Waiter> waiters_;
 };
 
 }  // namespace kestrel

@@ -64,11 +64,14 @@ TEST(Coalescing, TimerDuringAForcedTickIsDroppedSilently) {
   EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0].capture_context["capture_trigger"],
             "web_button");
 
-  // The pending mark is released once the tick has ended: a later trigger runs.
-  ASSERT_TRUE(test::wait_for_condition([&] {
-    if (rig.screen.capture_count() == 1) app._trigger_return_key_capture();
-    return rig.cloud.record_count() == 2;
-  }));
+  // The pending mark is released once the tick has ended: one later trigger runs. (Firing
+  // triggers in a loop until one got through could let two through when the loop is
+  // paused between its test and its trigger.)
+  ASSERT_TRUE(test::wait_for_condition([&] { return !app.capture_task_pending(); }));
+  app._trigger_return_key_capture();
+  ASSERT_TRUE(test::wait_for_condition([&] { return rig.cloud.record_count() == 2; }));
+  EXPECT_EQ(rig.count_line(kCaptureBusyLine), 0u);
+  EXPECT_EQ(rig.screen.capture_count(), 2);
   EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[1].capture_context["capture_trigger"], "enter_key");
 }
 

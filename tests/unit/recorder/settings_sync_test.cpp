@@ -203,16 +203,13 @@ TEST(DeviceStatus, WaitsAtMostSixtySecondsForReadiness) {
   auto& app = rig.make();
   const auto start = rig.clock.now();
   std::thread loop([&] { app._device_status_report_loop(); });
-  // Step time on; a step that lands while the loop moves between its two waits delays
-  // the report by at most one step.
+  // Step time on, each step only once the loop waits anew (60 s for readiness, then 300 s).
   ASSERT_TRUE(test::wait_for_condition([&] {
     rig.clock.await_waiters(1);
     rig.clock.advance(std::chrono::seconds(5));
     return rig.cloud.device_report_count() == 1;
   }));
-  auto at = rig.cloud.locked(rig.cloud.device_report_times)[0] - start;
-  EXPECT_GE(at, std::chrono::seconds(360));
-  EXPECT_LE(at, std::chrono::seconds(370));
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.device_report_times)[0] - start, std::chrono::seconds(360));
   app.stop_event().set();
   loop.join();
 }
