@@ -121,6 +121,7 @@ struct GtkWebview::Impl {
   std::atomic<bool> loop_running{false};
   std::atomic<bool> window_gone{false};
   bool interrupted = false;
+  std::vector<guint> signal_sources;
 
   // A hidden window gives its page's web process back after a while (the process holds
   // most of the memory); showing the window loads the page again where it was.
@@ -330,6 +331,7 @@ GtkWebview::GtkWebview(GtkWebviewOptions options) : impl_(std::make_unique<Impl>
 }
 
 GtkWebview::~GtkWebview() {
+  for (const guint source : impl_->signal_sources) g_source_remove(source);
   if (impl_->window) gtk_widget_destroy(impl_->window);
   if (impl_->context) g_object_unref(impl_->context);
 }
@@ -457,13 +459,16 @@ void GtkWebview::set_closing_handler(std::function<bool()> handler) {
 LoopEnd GtkWebview::run() {
   Impl& m = *impl_;
   if (!m.window_gone) {
-    const guint sigint = g_unix_signal_add(SIGINT, &Impl::on_unix_signal, &m);
-    const guint sigterm = g_unix_signal_add(SIGTERM, &Impl::on_unix_signal, &m);
+    // The handlers stay until this object goes, after the program's shutdown: an
+    // interrupt repeated meanwhile (a terminal and a script both pass Ctrl+C on) must
+    // not cut short the final upload and the work still running.
+    if (m.signal_sources.empty()) {
+      m.signal_sources = {g_unix_signal_add(SIGINT, &Impl::on_unix_signal, &m),
+                          g_unix_signal_add(SIGTERM, &Impl::on_unix_signal, &m)};
+    }
     m.loop_running = true;
     gtk_main();
     m.loop_running = false;
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
     // Work queued for this thread just before the end (releasing the tray, late window
     // calls) still runs; a bounded number of turns, since nothing waits for more.
     for (int turn = 0; turn < kFinalTurns && g_main_context_iteration(nullptr, FALSE); ++turn) {
