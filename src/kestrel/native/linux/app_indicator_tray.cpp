@@ -101,14 +101,7 @@ class AppIndicatorIcon final : public TrayIcon {
       if (on_ui_thread() && gtk_main_level() == 0) {
         release();
       } else {
-        g_idle_add_full(
-            G_PRIORITY_DEFAULT,
-            [](gpointer data) -> gboolean {
-              (*static_cast<std::function<void()>*>(data))();
-              return G_SOURCE_REMOVE;
-            },
-            new std::function<void()>(release),
-            [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+        post_to_ui_thread(release);
       }
     });
   }

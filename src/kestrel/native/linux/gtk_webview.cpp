@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -80,23 +81,48 @@ bool on_ui_thread() {
   return std::this_thread::get_id() == g_ui_thread;
 }
 
+namespace {
+
+// Work handed to the main thread waits here; the queue's own lock (not only GLib's) orders
+// what the sending thread wrote before what the main thread reads.
+std::mutex g_ui_queue_mu;
+std::deque<std::function<void()>> g_ui_queue;
+
+gboolean run_queued_ui_work(gpointer) {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(g_ui_queue_mu);
+      if (g_ui_queue.empty()) return G_SOURCE_REMOVE;
+      work = std::move(g_ui_queue.front());
+      g_ui_queue.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      // Window operations from other threads are fire-and-forget: nothing to report to.
+    }
+  }
+}
+
+}  // namespace
+
+void post_to_ui_thread(std::function<void()> work) {
+  bool wake = false;
+  {
+    std::lock_guard lock(g_ui_queue_mu);
+    wake = g_ui_queue.empty();  // otherwise a run of the queue is already due
+    g_ui_queue.push_back(std::move(work));
+  }
+  if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &run_queued_ui_work, nullptr, nullptr);
+}
+
 void run_on_ui_thread(std::function<void()> work) {
   if (on_ui_thread()) {
     work();
     return;
   }
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-          // Window operations from other threads are fire-and-forget: nothing to report to.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_ui_thread(std::move(work));
 }
 
 bool has_gpu_render_node() {

@@ -27,6 +27,8 @@ struct GtkWebviewOptions {
 
 // Runs `work` on the GTK main thread: at once when called there, otherwise queued.
 void run_on_ui_thread(std::function<void()> work);
+// Queues `work` for the GTK main thread's next turn, also when called there.
+void post_to_ui_thread(std::function<void()> work);
 bool on_ui_thread();
 
 class GtkWebview final : public WebviewFacility, public DesktopWindow {
