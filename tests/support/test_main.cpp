@@ -4,6 +4,42 @@
 #include <cstdlib>
 #include <ctime>
 
+// ThreadSanitizer sees only the memory and lock calls (malloc, free, mutexes) that the
+// system's GTK, WebKit and GLib libraries make, not their own synchronisation (futexes,
+// atomics in code built without the sanitizer), so it reports races inside them that are
+// none. Their calls are left out; our own code stays fully checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+  return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
+         "called_from_lib:libwebkit2gtk-4.1.so.0\n"
+         "called_from_lib:libglib-2.0.so.0\n"
+         "called_from_lib:libgobject-2.0.so.0\n"
+         "called_from_lib:libgio-2.0.so.0\n"
+         "called_from_lib:libgtk-3.so.0\n"
+         "called_from_lib:libgdk-3.so.0\n"
+         "called_from_lib:libfontconfig.so.1\n"
+         "called_from_lib:libgdk_pixbuf-2.0.so.0\n"
+         "called_from_lib:libpango-1.0.so.0\n"
+         "called_from_lib:libpangocairo-1.0.so.0\n"
+         "called_from_lib:libpangoft2-1.0.so.0\n"
+         "called_from_lib:libcairo.so.2\n"
+         "called_from_lib:libharfbuzz.so.0\n"
+         "called_from_lib:libatk-1.0.so.0\n"
+         "called_from_lib:libatk-bridge-2.0.so.0\n"
+         "called_from_lib:libX11.so.6\n"
+         "called_from_lib:libXext.so.6\n"
+         "called_from_lib:libXi.so.6\n"
+         "called_from_lib:libXfixes.so.3\n"
+         "called_from_lib:libXrandr.so.2\n"
+         "called_from_lib:libXrender.so.1\n"
+         "called_from_lib:libXcursor.so.1\n"
+         "called_from_lib:libXdamage.so.1\n"
+         "called_from_lib:libXcomposite.so.1\n"
+         "called_from_lib:libXinerama.so.1\n"
+         "called_from_lib:libdbus-1.so.3\n";
+}
+#endif
+
 int main(int argc, char** argv) {
   // Local-time rules are tested in a fixed zone unless a test sets its own.
   setenv("TZ", "Asia/Shanghai", 0);
