@@ -5,8 +5,8 @@
 #include <ctime>
 
 // ThreadSanitizer sees only the memory and lock calls (malloc, free, mutexes) that the
-// system's GTK, WebKit and GLib libraries make, not their own synchronisation (futexes,
-// atomics in code built without the sanitizer), so it reports races inside them that are
+// system's GTK, WebKit, GLib, X and HTTP server libraries make, not their own synchronisation
+// (futexes, atomics in code built without the sanitizer), so it reports races inside them that are
 // none. Their calls are left out; our own code stays fully checked.
 #if defined(__SANITIZE_THREAD__)
 extern "C" const char* __tsan_default_suppressions() {
@@ -36,7 +36,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libXdamage.so.1\n"
          "called_from_lib:libXcomposite.so.1\n"
          "called_from_lib:libXinerama.so.1\n"
-         "called_from_lib:libdbus-1.so.3\n";
+         "called_from_lib:libdbus-1.so.3\n"
+         "called_from_lib:libcpp-httplib.so.0.11\n";
 }
 #endif
 
