@@ -94,6 +94,10 @@ struct CallCase {
   Json fields;
   int timeout_sec;
 };
+// ctest lists each case by its name rather than a byte dump of the struct.
+void PrintTo(const CallCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 Json log_record() {
   return Json::parse(R"({"recorded_at": "2026-01-02T10:00:00.000+08:00"})");
@@ -348,6 +352,10 @@ struct RuleCase {
   // Expected message, or its start when it ends with "*"; empty: the body comes back as is.
   std::string message;
 };
+// ctest lists each case by its name rather than a byte dump of the struct.
+void PrintTo(const RuleCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 const auto kCheckUser = [](CloudAPI& c) { return c.check_user(kPhone); };
 const auto kCheckUpdate = [](CloudAPI& c) { return c.check_update("1.2.1"); };

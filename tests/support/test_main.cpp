@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <ctime>
 
-// ThreadSanitizer sees only the memory and lock calls (malloc, free, mutexes) that the
-// system's GTK, WebKit, GLib, X and HTTP server libraries make, not their own synchronisation
-// (futexes, atomics in code built without the sanitizer), so it reports races inside them that are
-// none. Their calls are left out; our own code stays fully checked.
-#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer reads these when the tests are built with -fsanitize=thread (the
+// definition sits here so the linker keeps it). It sees only the memory and lock calls
+// (malloc, free, memcpy, mutexes) that the system's uninstrumented libraries make, not
+// their own synchronisation (futexes, atomics), so it reports races inside them that are
+// none:
+// - GTK, WebKit, GLib and X: their calls are left out; our own code stays fully checked.
+// - Debian's compiled cpp-httplib: races whose every frame lies inside it. Only that
+//   library is named, so a race between two of our own threads still shows.
 extern "C" const char* __tsan_default_suppressions() {
   return "called_from_lib:libjavascriptcoregtk-4.1.so.0\n"
          "called_from_lib:libwebkit2gtk-4.1.so.0\n"
@@ -37,9 +40,8 @@ extern "C" const char* __tsan_default_suppressions() {
          "called_from_lib:libXcomposite.so.1\n"
          "called_from_lib:libXinerama.so.1\n"
          "called_from_lib:libdbus-1.so.3\n"
-         "called_from_lib:libcpp-httplib.so.0.11\n";
+         "race:libcpp-httplib.so\n";
 }
-#endif
 
 int main(int argc, char** argv) {
   // Local-time rules are tested in a fixed zone unless a test sets its own.

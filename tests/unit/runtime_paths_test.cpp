@@ -34,6 +34,10 @@ struct PathCase {
   const char* data;
   const char* integrations_dir;
 };
+// ctest lists each case by its name rather than a byte dump of the struct.
+void PrintTo(const PathCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class AppPathsTable : public ::testing::TestWithParam<PathCase> {};
 

@@ -91,6 +91,21 @@ TEST(JsonFiles, WriteIsWholeIndentedAndOwnerOnly) {
   EXPECT_EQ(dump_spaced(v), "{\"b\": \"中文\", \"a\": 1}");
 }
 
+TEST(JsonFiles, NestingDeeperThanAThousandLevelsIsRefused) {
+  auto nested = [](size_t depth, const std::string& inner = "") {
+    std::string text;
+    for (size_t i = 0; i < depth; ++i) text += i % 2 ? "{\"k\":" : "[";
+    text += inner.empty() ? "0" : inner;
+    for (size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+    return text;
+  };
+  EXPECT_TRUE(parse_json(nested(1000)));
+  EXPECT_FALSE(parse_json(nested(1001)));
+  EXPECT_FALSE(parse_json(nested(200000)));
+  // Brackets inside strings, escaped quotes included, are text, not nesting.
+  EXPECT_TRUE(parse_json(nested(999, "\"\\\"[[[{{{\"")));
+}
+
 TEST(Time, IsoLocalWithMillisecondsAndOffset) {
   test::ScopedEnv tz("TZ", "Asia/Shanghai");
   tzset();

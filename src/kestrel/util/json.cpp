@@ -55,7 +55,41 @@ std::string dump_spaced(const Json& value) {
   return out;
 }
 
+namespace {
+
+// Far deeper than any document this program reads. Parsing and destruction are
+// iterative, but writing, copying and every walk over a value recurse, so a reply or
+// file nested a hundred thousand levels deep would exhaust the stack later on.
+constexpr size_t kMaxJsonDepth = 1000;
+
+bool nesting_within_limit(std::string_view text) {
+  size_t depth = 0;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Json> parse_json(std::string_view text) {
+  if (!nesting_within_limit(text)) return std::nullopt;
   Json value = Json::parse(text.begin(), text.end(), nullptr, false);
   if (value.is_discarded()) return std::nullopt;
   return value;
@@ -88,7 +122,8 @@ void write_text_file(const fs::path& path, std::string_view text, bool owner_onl
   tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
   if (fd < 0) {
-    throw fs::filesystem_error("cannot write file", tmp, std::error_code(errno, std::generic_category()));
+    throw fs::filesystem_error("cannot write file", tmp,
+                               std::error_code(errno, std::generic_category()));
   }
   if (owner_only) ::fchmod(fd, 0600);
   const char* p = text.data();
@@ -100,7 +135,8 @@ void write_text_file(const fs::path& path, std::string_view text, bool owner_onl
       int err = errno;
       ::close(fd);
       ::unlink(tmp.c_str());
-      throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+      throw fs::filesystem_error("cannot write file", tmp,
+                                 std::error_code(err, std::generic_category()));
     }
     p += n;
     left -= static_cast<size_t>(n);
@@ -108,7 +144,8 @@ void write_text_file(const fs::path& path, std::string_view text, bool owner_onl
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot write file", tmp, std::error_code(err, std::generic_category()));
+    throw fs::filesystem_error("cannot write file", tmp,
+                               std::error_code(err, std::generic_category()));
   }
   std::error_code ec;
   fs::rename(tmp, path, ec);

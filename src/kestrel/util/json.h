@@ -17,7 +17,8 @@ std::string dump_spaced(const Json& value);
 // Compact, no spaces, non-ASCII as is: what goes over the wire.
 std::string dump_compact(const Json& value);
 
-// Parses text; nullopt when it is not valid JSON or not valid UTF-8.
+// Parses text; nullopt when it is not valid JSON or not valid UTF-8, or nests arrays
+// and objects more than 1000 levels deep.
 std::optional<Json> parse_json(std::string_view text);
 
 // Reads a JSON file whose top level must be an object. Missing, unreadable, not UTF-8,

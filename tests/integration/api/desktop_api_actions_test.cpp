@@ -231,6 +231,8 @@ TEST(DesktopApiActions, Timeline) {
             true);
   Json bad = rig.call("get_timeline", one(Json{{"end_date", false}}));
   EXPECT_EQ(bad["message"].get<std::string>().rfind("查询时段分布失败：", 0), 0u);
+  EXPECT_EQ(rig.call("get_timeline", one("2026-03-01")),
+            failure("查询时段分布失败：参数 payload 应为对象，收到文本"));
 }
 
 TEST(DesktopApiActions, PdfGoesOnlyWhereTheUserChose) {
@@ -328,14 +330,26 @@ TEST(DesktopApiActions, DownloadInstallAndTheDelayedQuit) {
   }));
 }
 
-TEST(DesktopApiActions, DownloadFromThePagePayloadWhenNothingIsRemembered) {
+TEST(DesktopApiActions, DownloadFromThePagePayloadOnlyWhenTheCloudOffersIt) {
   ApiRig rig;
-  Json started = rig.call(
-      "download_update",
-      one(Json{{"download_url", rig.server().base_url() + "/downloads/vantor-windows-1.2.2.exe"},
-               {"version", "1.2.2"}}));
+  // What the page may hold from an earlier check; nothing is remembered in this run.
+  const Json offer = rig.cloud().check_update(KESTREL_VERSION)["update"];
+  ASSERT_TRUE(offer.contains("file_hash")) << offer.dump();
+
+  // A page script naming an installer of its own (address or digest) gets nothing.
+  Json other_address = offer;
+  other_address["download_url"] = rig.server().base_url() + "/downloads/vantor-macos-1.3.0.dmg";
+  Json other_digest = offer;
+  other_digest["file_hash"] = std::string(64, '0');
+  for (const Json& forged : {other_address, other_digest}) {
+    EXPECT_EQ(rig.call("download_update", one(forged)), failure("无更新信息，请先检查更新"));
+  }
+  EXPECT_EQ(rig.call("get_update_progress")["downloading"], false);
+
+  Json started = rig.call("download_update", one(offer));
   EXPECT_EQ(started["success"], true) << started.dump();
-  EXPECT_TRUE(eventually([&] { return rig.call("get_update_progress")["downloading"] == false; }));
+  ASSERT_TRUE(eventually([&] { return rig.call("get_update_progress")["progress"] == 100; }));
+  EXPECT_EQ(rig.call("install_update")["success"], true);
 }
 
 TEST(DesktopApiActions, OutsidePagesOpenThroughTheSystemOpener) {

@@ -122,6 +122,36 @@ TEST(DesktopApiLogs, RecordViewFindsCloudRowsByIdWithLeadingZeros) {
   }
 }
 
+TEST(DesktopApiLogs, RecordViewSearchesEveryPageOfThisComputerOnly) {
+  ApiRig rig;
+  // 250 rows of this computer (three pages, the oldest on the last) and one of another.
+  Json rows = Json::array();
+  for (int i = 0; i < 250; ++i) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2026-02-%02dT%02d:%02d:00.000+08:00", 1 + i / 24, i % 24,
+                  i % 60);
+    rows.push_back(
+        {{"user_phone", kPhone}, {"device_id", kBoundDevice}, {"recorded_at", stamp}, {"n", i}});
+  }
+  rows.push_back({{"user_phone", kPhone},
+                  {"device_id", "device-other"},
+                  {"recorded_at", "2026-03-01T08:00:00.000+08:00"}});
+  const std::vector<long long> ids = rig.server().service().import_logs(rows);
+  ASSERT_EQ(ids.size(), 251u);
+
+  Json oldest = rig.call("get_log_entry", Json::array({std::to_string(ids[0])}));
+  EXPECT_EQ(oldest["file_name"], "cloud_log_" + std::to_string(ids[0]));
+  EXPECT_EQ(oldest["display_time"], "2026-02-01 00:00:00");
+  EXPECT_EQ(Json::parse(oldest["raw_json"].get<std::string>())["n"], 0);
+
+  Json foreign = rig.call("get_log_entry", Json::array({std::to_string(ids[250])}));
+  EXPECT_EQ(foreign["api_error"], "日志不存在") << "another computer's row is not shown";
+
+  // Pages of 100 until the limit, which cuts the last page.
+  EXPECT_EQ(rig.api().fetch_cloud_logs(std::nullopt, std::nullopt, 150).size(), 150u);
+  EXPECT_EQ(rig.api().fetch_cloud_logs(std::nullopt, std::nullopt, 1000).size(), 250u);
+}
+
 TEST(DesktopApiLogs, RecordViewFallsBackToLocalFiles) {
   ApiRig rig;
   write_json_file(rig.paths().log_dir / "activity_20260301_080000.json",

@@ -1,6 +1,8 @@
 // Sign-in, registration, binding, sign-out, bootstrap, dashboard and the window hooks.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "desktop_api_rig.h"
 #include "kestrel/api/desktop_api/api_error.h"
 #include "kestrel/backend/runtime/cloud_api.h"
@@ -62,6 +64,31 @@ TEST(DesktopApiSession, BootstrapNeverWaitsForTokenFiguresButTheDashboardRefresh
   EXPECT_TRUE(runtime.contains("success_count"));
   EXPECT_TRUE(runtime.contains("pending_llm_count"));
   EXPECT_TRUE(runtime["status_messages"].is_array());
+}
+
+TEST(DesktopApiSession, PagesPollingFromSeveralThreadsSeeWholeFigures) {
+  ApiRig rig;
+  rig.save_log(
+      {{"recorded_at", "2026-03-02T09:00:00.000+08:00"},
+       {"raw_response",
+        {{"usage", {{"input_tokens", 1200}, {"output_tokens", 34}, {"total_tokens", 1234}}}}}});
+  // The bridge runs page calls on several threads at once.
+  std::vector<std::thread> pages;
+  for (int t = 0; t < 4; ++t) {
+    pages.emplace_back([&rig, t] {
+      for (int i = 0; i < 15; ++i) {
+        Json answer = t % 2 ? rig.call("get_runtime_state", Json::array({true}))
+                            : rig.call("get_dashboard_data", Json::array({true}))["runtime"];
+        const long long total = answer["total_tokens"];
+        EXPECT_TRUE(total == 0 || total == 1234) << total;
+      }
+    });
+  }
+  for (auto& page : pages) page.join();
+  rig.api().wait_token_stats_idle();
+  Json runtime = rig.call("get_runtime_state");
+  EXPECT_EQ(runtime["total_tokens"], 1234);
+  EXPECT_EQ(runtime["total_tokens_text"], "1,234");
 }
 
 TEST(DesktopApiSession, TokenFiguresFallBackToLocalFilesWhenTheCloudCannotTell) {

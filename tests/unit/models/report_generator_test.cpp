@@ -238,11 +238,14 @@ TEST_F(ReportGeneratorTest, HeadingOnlyReplyAndCloudPrompt) {
   cloud.profile = Json::object();
   cloud.throw_on_idle = true;
   system_prompt = "自定义提示";
-  model.set({200, answer("  # 只有标题").dump()});
+  Json reply = answer("  # 只有标题");
+  reply["usage"]["total_tokens"] = 1e300;  // no counter holds it: read as none
+  model.set({200, reply.dump()});
   ReportTask t = new_task();
   run(t);
   EXPECT_EQ(t.status, "completed");
   EXPECT_EQ(t.content, "# 工作总结日报（2026-03-01 ~ 2026-03-01）\n\n");
+  EXPECT_EQ(t.token_used, 0);
   EXPECT_EQ(t.system_prompt, "自定义提示");
   const Json body = Json::parse(model.requests()[0]);
   EXPECT_EQ(body["input"][0]["content"][0]["text"], "自定义提示");
@@ -288,6 +291,14 @@ TEST_F(ReportGeneratorTest, FailuresEndTheTaskAsFailed) {
        R"({"error":"bad"})",
        502,
        R"({"error": "bad"})"},
+      {"nested too deep to walk",
+       one,
+       "k",
+       "",
+       {200, std::string(100000, '[') + std::string(100000, ']')},
+       "响应非 JSON 或解析失败",
+       200,
+       std::string(100000, '[') + std::string(100000, ']')},
       {"empty 500",
        one,
        "k",

@@ -291,6 +291,12 @@ TEST(ReportTaskTest, DictionaryFormRoundTrips) {
   EXPECT_FALSE(nulls.api_http_status);
   EXPECT_EQ(nulls.logs_count, 7);
   EXPECT_EQ(nulls.token_used, 0);
+
+  // Numbers a cloud record could hold but no counter can: read as missing, never cast.
+  ReportTask huge =
+      ReportTask::from_dict(Json::parse(R"({"logs_count": 1e300, "api_http_status": -1e300})"));
+  EXPECT_EQ(huge.logs_count, 0);
+  EXPECT_FALSE(huge.api_http_status);
 }
 
 TEST(ReportTaskTest, LabelsAndIds) {

@@ -163,7 +163,7 @@ struct LifecycleFixture {
 
   LifecycleFixture() { appkit.events = &events; }
   MacLifecycleHooks hooks() {
-    return {[this] { events.push_back("allow_window_close"); },
+    return {[this] { events.emplace_back("allow_window_close"); },
             [this] { events.push_back("stop_tray"); },
             [this](const std::string& line) {
               std::lock_guard lock(mu);

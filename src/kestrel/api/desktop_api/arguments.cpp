@@ -6,9 +6,7 @@
 
 namespace kestrel {
 
-namespace {
-
-std::string type_name(const Json& value) {
+std::string json_type_name(const Json& value) {
   switch (value.type()) {
     case Json::value_t::null:
       return "null";
@@ -25,6 +23,8 @@ std::string type_name(const Json& value) {
   }
 }
 
+namespace {
+
 [[noreturn]] void refuse(std::string_view method, std::string_view name, std::string_view wanted,
                          const Json& got) {
   std::string text;
@@ -37,7 +37,7 @@ std::string type_name(const Json& value) {
   text += " 应为";
   text += wanted;
   text += "，收到";
-  text += type_name(got);
+  text += json_type_name(got);
   throw ApiCallError(text);
 }
 
@@ -46,7 +46,7 @@ std::string type_name(const Json& value) {
 ArgList::ArgList(std::string_view method, const Json& args, size_t max_count) : method_(method) {
   if (args.is_null()) return;
   if (!args.is_array()) {
-    throw ApiCallError(method_ + ": 参数应以列表传入，收到" + type_name(args));
+    throw ApiCallError(method_ + ": 参数应以列表传入，收到" + json_type_name(args));
   }
   if (args.size() > max_count) {
     throw ApiCallError(method_ + ": 最多接受 " + std::to_string(max_count) + " 个参数，收到 " +

@@ -43,6 +43,9 @@ class ArgList {
   size_t size_ = 0;
 };
 
+// The kind of a JSON value in the page's words ("文本", "数字", "对象", ...).
+std::string json_type_name(const Json& value);
+
 // A text field of a payload with white space removed at both ends; a missing field is
 // empty text. Null, numbers and other non-text values are refused.
 std::string payload_text(const Json& payload, std::string_view key);

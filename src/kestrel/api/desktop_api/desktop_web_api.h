@@ -123,8 +123,10 @@ class DesktopWebApi final : public DesktopBackend {
   Json delete_report(const std::string& report_id);
   Json get_work_summary(const std::string& work_date = "");
   Json generate_work_summary();
-  Json get_idle_stats(const std::optional<Json>& payload);
-  Json get_timeline(const std::optional<Json>& payload = std::nullopt);
+  // `payload` as the page sent it: null when absent; anything but an object is answered
+  // with the operation's own failure message.
+  Json get_idle_stats(const Json& payload);
+  Json get_timeline(const Json& payload = Json());
   Json select_pdf_save_path(const std::string& default_filename = "report.pdf");
   Json save_pdf_to_path(const std::string& base64_pdf, const std::string& file_path);
   Json get_app_version();
@@ -155,6 +157,8 @@ class DesktopWebApi final : public DesktopBackend {
   Json dashboard(bool include_tokens);
   std::string log_dir_text() const;
   Json open_outside_page(const std::string& url, const char* done_message);
+  // Whether the cloud's update check offers exactly this update (version, address, digest).
+  bool cloud_offers(const Json& update);
 
   DesktopApiDeps deps_;
   std::atomic<DesktopWindow*> window_{nullptr};

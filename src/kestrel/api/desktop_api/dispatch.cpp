@@ -62,8 +62,9 @@ const std::map<std::string_view, Handler>& handlers() {
          return api.get_log_entry(a.id_text(0, "entry_id"));
        }},
       // Settings and direct actions.
+      // The settings are read-only: whatever the page sends is ignored.
       {"save_settings",
-       [](DesktopWebApi& api, const ArgList& a) { return api.save_settings(payload_or_empty(a)); }},
+       [](DesktopWebApi& api, const ArgList& a) { return api.save_settings(a.raw(0)); }},
       {"get_autostart_status",
        [](DesktopWebApi& api, const ArgList&) { return api.get_autostart_status(); }},
       {"get_config_status",
@@ -118,15 +119,11 @@ const std::map<std::string_view, Handler>& handlers() {
       {"generate_work_summary",
        [](DesktopWebApi& api, const ArgList&) { return api.generate_work_summary(); }},
       // Further operations.
+      // These two answer an unusable payload with their own failure message.
       {"get_idle_stats",
-       [](DesktopWebApi& api, const ArgList& a) {
-         // Checked by the operation: a missing or unusable payload is its own failure.
-         const Json* payload = a.get(0);
-         return api.get_idle_stats(payload && payload->is_object() ? std::optional(*payload)
-                                                                   : std::nullopt);
-       }},
-      {"get_timeline", [](DesktopWebApi& api,
-                          const ArgList& a) { return api.get_timeline(a.payload(0, "payload")); }},
+       [](DesktopWebApi& api, const ArgList& a) { return api.get_idle_stats(a.raw(0)); }},
+      {"get_timeline",
+       [](DesktopWebApi& api, const ArgList& a) { return api.get_timeline(a.raw(0)); }},
       {"select_pdf_save_path",
        [](DesktopWebApi& api, const ArgList& a) {
          return api.select_pdf_save_path(a.text(0, "default_filename", "report.pdf"));

@@ -56,11 +56,31 @@ Json DesktopWebApi::check_update() {
   return outcome.reply;
 }
 
+bool DesktopWebApi::cloud_offers(const Json& update) {
+  // The installer is started after a digest check, and the digest comes with the update
+  // information: information from the page is trusted only when the service offers the
+  // very same installer, so a page script cannot get a file of its choosing run.
+  Json reply = deps_.cloud.check_update(std::string(APP_VERSION));
+  if (!reply.is_object() || !json_truthy(reply.value("success", Json())) ||
+      !json_truthy(reply.value("has_update", Json()))) {
+    return false;
+  }
+  const Json offer = reply.value("update", Json());
+  if (!offer.is_object()) return false;
+  for (const char* key : {"version", "download_url", "file_hash"}) {
+    if (offer.value(key, Json()) != update.value(key, Json())) return false;
+  }
+  return true;
+}
+
 Json DesktopWebApi::download_update(const std::optional<Json>& payload) {
   std::optional<Json> info = deps_.updates.get_update_info();
-  if (!info || !json_truthy(*info)) info = payload.value_or(Json::object());
+  const bool from_page = !info || !json_truthy(*info);
+  if (from_page) info = payload.value_or(Json::object());
   const Json url = info->is_object() ? info->value("download_url", Json()) : Json();
-  if (!json_truthy(url)) return result(false, "无更新信息，请先检查更新");
+  if (!json_truthy(url) || (from_page && !cloud_offers(*info))) {
+    return result(false, "无更新信息，请先检查更新");
+  }
   return deps_.updates.start_download(*info);
 }
 

@@ -27,6 +27,12 @@ long long whole_number(const Json& value, const char* what) {
   return *number;
 }
 
+void require_object(const Json& payload) {
+  if (!payload.is_object()) {
+    throw std::invalid_argument("参数 payload 应为对象，收到" + json_type_name(payload));
+  }
+}
+
 }  // namespace
 
 Json DesktopWebApi::get_autostart_status() {
@@ -144,24 +150,27 @@ Json DesktopWebApi::generate_work_summary() {
   }
 }
 
-Json DesktopWebApi::get_idle_stats(const std::optional<Json>& payload) {
+Json DesktopWebApi::get_idle_stats(const Json& payload) {
   try {
-    if (!payload) throw std::invalid_argument("缺少查询条件");
+    if (payload.is_null()) throw std::invalid_argument("缺少查询条件");
+    require_object(payload);
     std::optional<std::string> device_id = deps_.cloud.device_id();
-    if (auto it = payload->find("device_id"); it != payload->end()) {
+    if (auto it = payload.find("device_id"); it != payload.end()) {
       // Present and null: every device of the user.
-      device_id = it->is_null() ? std::nullopt : std::optional(payload_text(*payload, "device_id"));
+      device_id = it->is_null() ? std::nullopt : std::optional(payload_text(payload, "device_id"));
     }
-    return deps_.cloud.get_idle_stats(payload_text(*payload, "start_date"),
-                                      payload_text(*payload, "end_date"), device_id);
+    return deps_.cloud.get_idle_stats(payload_text(payload, "start_date"),
+                                      payload_text(payload, "end_date"), device_id);
   } catch (const std::exception& e) {
     return result(false, std::string("查询闲置统计失败：") + e.what());
   }
 }
 
-Json DesktopWebApi::get_timeline(const std::optional<Json>& payload) {
+Json DesktopWebApi::get_timeline(const Json& payload) {
   try {
-    const Json fields = payload.value_or(Json::object());
+    // No payload: both dates go out as empty text.
+    const Json fields = payload.is_null() ? Json::object() : payload;
+    require_object(fields);
     return deps_.cloud.get_timeline(payload_text(fields, "start_date"),
                                     payload_text(fields, "end_date"));
   } catch (const std::exception& e) {

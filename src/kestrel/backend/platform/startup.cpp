@@ -65,7 +65,15 @@ void PlatformStartup::set_platform_startup(bool enabled) {
 }
 
 std::string PlatformStartup::get_windows_launch_command() const {
-  return "\"" + env_.executable.string() + "\"";
+  // Appended piece by piece: GCC 12 misreads `"\"" + std::string(...)` in release
+  // builds as an oversized copy (-Wstringop-overflow).
+  const std::string path = env_.executable.string();
+  std::string command;
+  command.reserve(path.size() + 2);
+  command += '"';
+  command += path;
+  command += '"';
+  return command;
 }
 
 bool PlatformStartup::windows_startup_is_enabled() {

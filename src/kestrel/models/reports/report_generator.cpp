@@ -223,10 +223,8 @@ ArkSummaryResult ReportGenerator::call_ark_summary(const std::string& user_promp
   r.text = std::move(text);
   if (auto usage = parsed->find("usage"); usage != parsed->end() && usage->is_object()) {
     auto total = usage->find("total_tokens");
-    if (total != usage->end() && total->is_number()) {
-      r.tokens_used = total->is_number_float() ? static_cast<long long>(total->get<double>())
-                                               : total->get<long long>();
-    }
+    // Numbers only; one too large for a counter (the reply is outside input) counts as 0.
+    if (total != usage->end() && total->is_number()) r.tokens_used = to_int(*total).value_or(0);
   }
   return r;
 }
@@ -309,7 +307,7 @@ void ReportGenerator::run_generation(ReportTask& task, const StatusFn& say,
           features.idle_seconds_total = number_of(*s);
         }
         if (auto n = data->find("total_idle_sessions"); n != data->end()) {
-          features.idle_sessions_total = static_cast<long long>(number_of(*n));
+          features.idle_sessions_total = to_int(*n).value_or(0);
         }
       }
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "kestrel/util/convert.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/time.h"
 
@@ -30,10 +31,10 @@ void read_nullable_text(const Json& data, const char* key, std::optional<std::st
   }
 }
 
+// Numbers only (fractions truncated); one out of range counts as missing.
 std::optional<long long> integer_of(const Json& v) {
-  if (v.is_number_integer() || v.is_number_unsigned()) return v.get<long long>();
-  if (v.is_number_float()) return static_cast<long long>(v.get<double>());
-  return std::nullopt;
+  if (!v.is_number()) return std::nullopt;
+  return to_int(v);
 }
 
 }  // namespace
