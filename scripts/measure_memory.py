@@ -3,7 +3,8 @@
 WebKit web and network processes included) with the window shown and then hidden.
 Goals: at most 200 MB shown, at most 150 MB hidden.
 
-Usage: scripts/measure_memory.py [path/to/Kestrel_Assistant]
+Usage: scripts/measure_memory.py [path/to/Kestrel_Assistant]  (default: the run command's
+build, build/release, else build/dev)
 Starts Xvfb when there is no display. Uses the devcloud at VANTOR_CLOUD_API_BASE when the
 caller has started one; the figures are about the window, which does not need it."""
 import os
@@ -81,7 +82,10 @@ def find_window(pid):
 
 
 def main():
-    binary = sys.argv[1] if len(sys.argv) > 1 else str(ROOT / "build/dev/Kestrel_Assistant")
+    default = next((p for p in (ROOT / "build/release/Kestrel_Assistant",
+                                ROOT / "build/dev/Kestrel_Assistant") if p.exists()),
+                   ROOT / "build/release/Kestrel_Assistant")
+    binary = sys.argv[1] if len(sys.argv) > 1 else str(default)
     started = []
     env = dict(os.environ)
     if not env.get("DISPLAY"):

@@ -8,8 +8,10 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 bash scripts/setup.sh
-cmake --preset dev
-cmake --build --preset dev
+# An optimised build of the two programs this needs (the tests use the dev and asan builds).
+build=build/release
+cmake --preset release
+cmake --build --preset release --target Kestrel_Assistant devcloud
 if [ -f webui/package.json ]; then
   (cd webui && npm run build)
 fi
@@ -27,12 +29,14 @@ cleanup() {
 trap cleanup EXIT
 
 port="${DEVCLOUD_PORT:-8765}"
-devcloud="build/dev/tools/devcloud/devcloud"
+devcloud="$build/tools/devcloud/devcloud"
 if [ -x "$devcloud" ]; then
   mkdir -p .devcloud
   seed=()
   [ -f tools/devcloud/seed.json ] && seed=(--seed tools/devcloud/seed.json)
-  "$devcloud" --port "$port" --db .devcloud/devcloud.db "${seed[@]}" &
+  # Own sessions for the helpers: the terminal's Ctrl+C goes to the program alone, which
+  # still needs the cloud and the display for its final upload; they are stopped after it.
+  setsid "$devcloud" --port "$port" --db .devcloud/devcloud.db "${seed[@]}" &
   started+=($!)
   ready=""
   for _ in $(seq 100); do
@@ -56,7 +60,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   for n in $(seq 90 120); do
     if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
   done
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+  setsid Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
   started+=($!)
   for _ in $(seq 50); do
     [ -e "/tmp/.X11-unix/X${display#:}" ] && break
@@ -68,9 +72,10 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "  远程查看：x11vnc -display $DISPLAY -localhost -nopw，再用 VNC 客户端连接 127.0.0.1:5900"
 fi
 
-# A background job does not get the terminal's Ctrl+C, so it is passed on: the program
-# prints "正在停止服务..." and shuts down, then the helpers are stopped.
-./build/dev/Kestrel_Assistant "$@" &
+# The script passes an interrupt on (the program may not get the terminal's own: a
+# background job starts with it ignored): the program prints "正在停止服务..." and shuts
+# down, then the helpers are stopped.
+"./$build/Kestrel_Assistant" "$@" &
 app=$!
 trap 'kill -INT "$app" 2>/dev/null || true' INT
 trap 'kill -TERM "$app" 2>/dev/null || true' TERM

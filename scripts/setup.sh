@@ -14,7 +14,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth x11-apps x11-utils xdotool imagemagick webkit2gtk-driver
-  python3-selenium python3-pil
+  python3-selenium python3-pil python3-gi gir1.2-glib-2.0 dbus-daemon
   chromium chromium-driver
   xdg-utils fonts-noto-cjk
 )

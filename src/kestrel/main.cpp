@@ -1,5 +1,6 @@
 #include "kestrel/main.h"
 
+#include <malloc.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
@@ -238,6 +239,8 @@ int run_desktop_app(DesktopAppParts& p) {
 
 namespace {
 
+constexpr int kMmapThresholdBytes = 256 * 1024;
+
 std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
@@ -250,6 +253,12 @@ int main(int argc, char** argv) {
   // Started as a background job, the process inherits an ignored SIGINT; a console
   // interrupt must still end it (before the event loop takes the signal over).
   std::signal(SIGINT, SIG_DFL);
+  // Each capture allocates frame-sized buffers (megabytes) on a worker thread every few
+  // minutes. A fixed mmap threshold hands them back to the system when they are freed
+  // (the adaptive one would keep them in the heap between captures), and two arenas keep
+  // the workers from each holding a heap of their own.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  ::mallopt(M_ARENA_MAX, 2);
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;

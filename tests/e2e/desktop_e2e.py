@@ -6,6 +6,10 @@
    dashboard's status lines, quit with exit status 0.
 2. Started as a user would: the window shows the UI with Chinese text; closing it with the
    window manager's close request hides it and the program keeps recording; Ctrl+C stops it.
+3. On a desktop with a tray (a StatusNotifierWatcher on a session bus of the test's own):
+   the tray item appears with its title, icon and two-entry menu; "显示窗口" brings the
+   hidden window back with its page; "退出程序" ends the program with status 0.
+Tests 1 and 2 run without a session bus, so the program runs without tray.
 """
 import os
 import pathlib
@@ -21,6 +25,8 @@ from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
+
+from tray_host import TrayHost
 
 APP = os.environ["E2E_APP"]
 WORK = pathlib.Path(os.environ["E2E_WORK"])
@@ -124,6 +130,10 @@ def test_driven_session():
         name.send_keys("端到端测试电脑")
         app.button("绑定设备").click()
         app.text_visible("NorvaneAI日报助手 控制台")
+        # No session bus here, so no tray: the program says so in its status lines.
+        lines = app.testid("status-lines")
+        WebDriverWait(d, 30).until(
+            lambda _: "系统托盘未启用，未能加载 libayatana-appindicator3" in lines.text)
 
         before = log_count()
         app.button("立即截图").click()
@@ -206,8 +216,66 @@ def test_window_hides_and_recording_goes_on():
         log.close()
 
 
+def web_processes(pid):
+    """The WebKit web processes that the program runs for its page."""
+    found = 0
+    for entry in pathlib.Path("/proc").iterdir():
+        if not entry.name.isdigit():
+            continue
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if fields[1] == str(pid) and fields[0] != "Z" and comm.startswith("WebKitWebProces"):
+            found += 1
+    return found
+
+
+def test_tray_brings_the_window_back_and_quits():
+    host = TrayHost()
+    log = open(WORK / "tray.log", "w")
+    env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=host.address)
+    app = subprocess.Popen([APP], env=env, stdout=log, stderr=subprocess.STDOUT)
+    try:
+        window = wait_until(lambda: visible_window(app.pid), 30, "the window")
+        item = wait_until(lambda: (host.items() or [None])[0], 30, "the tray item")
+        assert host.item_property(item, "Id") == "kestrel_assistant"
+        assert host.item_property(item, "Title") == "NorvaneAI日报助手"
+        icon = pathlib.Path(host.item_property(item, "IconName"))
+        assert icon.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", icon
+        entries = host.menu_entries(item)
+        assert list(entries) == ["显示窗口", "退出程序"], entries
+
+        # Closed, the window hides; a while later its page's web process is given back.
+        subprocess.run([sys.executable, str(HERE / "wm_close.py"), window], check=True)
+        wait_until(lambda: visible_window(app.pid) is None, 10, "the window to hide")
+        wait_until(lambda: web_processes(app.pid) == 0, 20, "the hidden page to be given back")
+
+        host.click(item, entries["显示窗口"])
+        wait_until(lambda: visible_window(app.pid), 10, "the window to come back")
+        wait_until(lambda: web_processes(app.pid) == 1, 20, "the page to load again")
+        time.sleep(3)  # the page renders
+        shot = OUT / "window-again.png"
+        subprocess.run(["import", "-window", "root", str(shot)], check=True)
+        assert png_colours(shot) > 50, "the window came back blank"
+
+        # Quitting from the menu stops the tray (and the end of the program stops it again).
+        host.click(item, entries["退出程序"])
+        assert app.wait(timeout=60) == 0
+        wait_until(lambda: not host.has_owner(item[0]), 10, "the tray item to go")
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        log.close()
+        host.close()
+
+
 def main():
-    tests = [test_driven_session, test_window_hides_and_recording_goes_on]
+    tests = [test_driven_session, test_window_hides_and_recording_goes_on,
+             test_tray_brings_the_window_back_and_quits]
     only = os.environ.get("E2E_ONLY")
     if only:
         tests = [t for t in tests if t.__name__ == only]
@@ -221,7 +289,7 @@ def main():
             failed += 1
             print(f"FAILED - {test.__name__}", flush=True)
             traceback.print_exc()
-            for name in ("driven.log", "plain.log", "webdriver.log"):
+            for name in ("driven.log", "plain.log", "tray.log", "webdriver.log"):
                 path = WORK / name
                 if path.exists():
                     print(f"--- {name} (end)\n{path.read_text(errors='replace')[-3000:]}")

@@ -58,6 +58,8 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 export DISPLAY="$display"
+# Tests 1 and 2 see a desktop without tray; test 3 brings a session bus of its own.
+unset DBUS_SESSION_BUS_ADDRESS
 
 # A capture every 10 seconds (the shortest interval), so recording while hidden shows soon.
 /usr/bin/python3 - "$root/tools/devcloud/seed.json" "$work/seed.json" <<'PY'

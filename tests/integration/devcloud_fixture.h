@@ -52,6 +52,10 @@ class DevcloudTest : public ::testing::Test {
     http_ = kestrel::make_curl_http_client();
   }
 
+  // Stops the server first where a test's own clock (which its threads read) ends with
+  // the test body, before the fixture would stop it.
+  void stop_server() { server_.reset(); }
+
   Reply send(const std::string& method, const std::string& path, const std::string& body,
              kestrel::QueryParams query = {}) {
     kestrel::HttpRequest req;

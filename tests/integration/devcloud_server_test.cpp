@@ -259,6 +259,7 @@ TEST_F(DevcloudTest, RecordsWithoutALocalDateAreFiledUnderTheirArrival) {
   Json timeline = get("get_employee_timeline.php",
                       {{"user_phone", kPhone}, {"start_date", "2026-03-19"}, {"end_date", ""}});
   EXPECT_EQ(timeline["data"]["hours"][14]["count"], 2);
+  stop_server();
 }
 
 TEST_F(DevcloudTest, StatsAddUpTheUsageOfStoredResponses) {
@@ -434,6 +435,7 @@ TEST_F(DevcloudTest, WorkSummaryGivesTheNewestOfTheDateInLocalTime) {
           {{"user_phone", kPhone}, {"device_id", kDevice}, {"work_date", "2026-08-12"}});
   EXPECT_EQ(other_day["success"], true);
   EXPECT_TRUE(other_day["data"].is_null());
+  stop_server();
 }
 
 TEST_F(DevcloudTest, UpdatesAreAnnouncedPerPlatformAndServedWithTheirHash) {

@@ -13,6 +13,7 @@
 
 #include "kestrel/backend/capture/screen_capture.h"
 #include "kestrel/native/linux/x11_screen.h"
+#include "support/own_xvfb.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -21,83 +22,8 @@ namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool on_path(const std::string& program) {
-  const char* path = std::getenv("PATH");
-  if (!path) return false;
-  std::string dirs = path;
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (::access((dirs.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) {
-      return true;
-    }
-    start = end + 1;
-  }
-  return false;
-}
-
-// An Xvfb server of our own, stopped by its PID. The display number comes from a high
-// range (away from the numbers people and other tools use) and skips numbers in use.
-class OwnXvfb {
- public:
-  OwnXvfb(int width, int height) {
-    const int first = 200 + static_cast<int>(::getpid() % 500);
-    for (int n = first; n < first + 20 && display_.empty(); ++n) {
-      std::string id = std::to_string(n);
-      if (std::filesystem::exists("/tmp/.X" + id + "-lock") ||
-          std::filesystem::exists("/tmp/.X11-unix/X" + id)) {
-        continue;
-      }
-      start(":" + id, width, height);
-    }
-  }
-  ~OwnXvfb() { stop(); }
-  const std::string& display() const { return display_; }
-
- private:
-  void start(const std::string& display, int width, int height) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    std::string fd_text = std::to_string(fds[1]);
-    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args = {"Xvfb", display, "-displayfd", fd_text, "-screen",
-                                     "0",    screen,  "-nolisten",  "tcp",   "-noreset"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    // Xvfb writes the display number once it accepts connections, or exits.
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (number.empty()) {
-      stop();
-    } else {
-      display_ = ":" + number;
-    }
-  }
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::on_path;
+using test::OwnXvfb;
 
 // Paints coloured bands and a gradient over the whole screen in a window of its own, and
 // moves the pointer; everything stays while the connection is open.

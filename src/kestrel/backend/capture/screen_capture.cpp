@@ -347,6 +347,15 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
   std::vector<MonitorRecord> selected = select_monitors(monitors, selected_indices);
 
   std::lock_guard lock(capture_mu_);
+  // Captures are minutes apart: the frame and the encoder's buffers (about three frame
+  // sizes) go back after each one instead of staying in memory in between.
+  struct ReleaseBuffers {
+    ScreenCapture& capture;
+    ~ReleaseBuffers() {
+      capture.frame_ = RgbImage();
+      capture.encoder_.reset();
+    }
+  } release{*this};
   if (!encoder_) encoder_ = std::make_unique<PngEncoder>();
   std::vector<CapturedMonitorImage> images;
   auto add = [&](const MonitorRecord& monitor) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -93,7 +94,15 @@ class AppIndicatorIcon final : public TrayIcon {
         std::error_code ec;
         if (!dir.empty()) std::filesystem::remove_all(dir, ec);
       };
-      run_on_ui_thread(release);
+      // "退出程序" stops the tray from inside its own menu's activation: the indicator
+      // (and the menu it owns) must outlive that, so while the loop runs the release
+      // waits for the next turn of the loop. After the loop it happens at once.
+      // (The window's loop finishes such queued work when it ends.)
+      if (on_ui_thread() && gtk_main_level() == 0) {
+        release();
+      } else {
+        post_to_ui_thread(release);
+      }
     });
   }
 

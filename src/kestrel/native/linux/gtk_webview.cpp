@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <deque>
 #include <future>
 #include <mutex>
 #include <utility>
@@ -48,7 +49,9 @@ constexpr const char* kBridgeScript = R"JS(
 )JS";
 
 constexpr const char* kAppOrigin = "app://localhost/";
-constexpr guint kHibernateAfterSeconds = 5;
+constexpr guint kMemoryLimitMb = 100;
+constexpr int kFinalTurns = 100;
+constexpr const char* kNoRenderDevice = "/nonexistent/no-render-device";
 
 std::string origin_of(const std::string& url) {
   const auto scheme_end = url.find("://");
@@ -61,10 +64,57 @@ bool is_absolute_url(const std::string& url) {
   return url.find("://") != std::string::npos || url.rfind("about:", 0) == 0;
 }
 
+// The page is one small app: its web process (and the network process) give memory back
+// early instead of growing towards a browser's budget. No kill threshold: the page lives.
+WebKitMemoryPressureSettings* small_memory_pressure_settings() {
+  WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+  webkit_memory_pressure_settings_set_memory_limit(settings, kMemoryLimitMb);
+  webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.33);
+  webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
+  webkit_memory_pressure_settings_set_poll_interval(settings, 10.0);
+  return settings;
+}
+
 }  // namespace
 
 bool on_ui_thread() {
   return std::this_thread::get_id() == g_ui_thread;
+}
+
+namespace {
+
+// Work handed to the main thread waits here; the queue's own lock (not only GLib's) orders
+// what the sending thread wrote before what the main thread reads.
+std::mutex g_ui_queue_mu;
+std::deque<std::function<void()>> g_ui_queue;
+
+gboolean run_queued_ui_work(gpointer) {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::lock_guard lock(g_ui_queue_mu);
+      if (g_ui_queue.empty()) return G_SOURCE_REMOVE;
+      work = std::move(g_ui_queue.front());
+      g_ui_queue.pop_front();
+    }
+    try {
+      work();
+    } catch (...) {
+      // Window operations from other threads are fire-and-forget: nothing to report to.
+    }
+  }
+}
+
+}  // namespace
+
+void post_to_ui_thread(std::function<void()> work) {
+  bool wake = false;
+  {
+    std::lock_guard lock(g_ui_queue_mu);
+    wake = g_ui_queue.empty();  // otherwise a run of the queue is already due
+    g_ui_queue.push_back(std::move(work));
+  }
+  if (wake) g_idle_add_full(G_PRIORITY_DEFAULT, &run_queued_ui_work, nullptr, nullptr);
 }
 
 void run_on_ui_thread(std::function<void()> work) {
@@ -72,18 +122,7 @@ void run_on_ui_thread(std::function<void()> work) {
     work();
     return;
   }
-  auto* boxed = new std::function<void()>(std::move(work));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-          // Window operations from other threads are fire-and-forget: nothing to report to.
-        }
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  post_to_ui_thread(std::move(work));
 }
 
 bool has_gpu_render_node() {
@@ -108,6 +147,7 @@ struct GtkWebview::Impl {
   std::atomic<bool> loop_running{false};
   std::atomic<bool> window_gone{false};
   bool interrupted = false;
+  std::vector<guint> signal_sources;
 
   // A hidden window gives its page's web process back after a while (the process holds
   // most of the memory); showing the window loads the page again where it was.
@@ -125,8 +165,8 @@ struct GtkWebview::Impl {
 
   void schedule_hibernate() {
     if (options.automation || hibernate_source != 0 || hibernated) return;
-    hibernate_source = g_timeout_add_seconds(
-        kHibernateAfterSeconds,
+    hibernate_source = g_timeout_add(
+        static_cast<guint>(options.hibernate_after.count()),
         [](gpointer self) -> gboolean {
           auto* impl = static_cast<Impl*>(self);
           impl->hibernate_source = 0;
@@ -317,22 +357,31 @@ GtkWebview::GtkWebview(GtkWebviewOptions options) : impl_(std::make_unique<Impl>
 }
 
 GtkWebview::~GtkWebview() {
+  for (const guint source : impl_->signal_sources) g_source_remove(source);
   if (impl_->window) gtk_widget_destroy(impl_->window);
   if (impl_->context) g_object_unref(impl_->context);
 }
 
 std::optional<std::string> GtkWebview::load_error() {
   if (!impl_->init_result) {
+    // Set before any other thread of WebKit or GTK runs; the page's processes inherit
+    // these. A value the user set stays.
     if (!has_gpu_render_node()) {
       // Without a GPU, GL goes through Mesa's software rasteriser, which costs tens of
       // megabytes per process and brings nothing: render on the CPU and composite
-      // nothing. A value the user set stays.
+      // nothing.
       for (const char* name : {"WEBKIT_DISABLE_DMABUF_RENDERER", "WEBKIT_SKIA_ENABLE_CPU_RENDERING",
                                "WEBKIT_DISABLE_COMPOSITING_MODE"}) {
         ::setenv(name, "1", 0);
       }
       ::setenv("GDK_GL", "disable", 0);
+      // Looking up a render device for the page's process would start Mesa (and LLVM,
+      // about 25 MB) in this process too; there is no device to find.
+      ::setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", kNoRenderDevice, 0);
     }
+    // The page is a small app: the interpreter runs it fast enough, and the JIT tiers'
+    // code and compiler memory (about 7 MB) are not worth it.
+    ::setenv("JSC_useJIT", "0", 0);
     if (gtk_init_check(nullptr, nullptr)) {
       impl_->init_result = std::optional<std::string>();
     } else {
@@ -361,7 +410,15 @@ DesktopWindow& GtkWebview::create_window(const WindowSpec& spec, ScriptBridge& b
   }
 
   // Private mode: cookies, storage and caches end with the process.
-  m.context = webkit_web_context_new_ephemeral();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+  WebKitMemoryPressureSettings* pressure = small_memory_pressure_settings();
+  webkit_website_data_manager_set_memory_pressure_settings(pressure);
+  m.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                              "memory-pressure-settings", pressure, nullptr));
+  webkit_memory_pressure_settings_free(pressure);
+  g_object_unref(data);
+  // One page that is never navigated away from: no back-forward page cache, small caches.
+  webkit_web_context_set_cache_model(m.context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   webkit_web_context_register_uri_scheme(m.context, "app", &Impl::on_app_request, &m, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(m.context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "app");
@@ -388,6 +445,7 @@ DesktopWindow& GtkWebview::create_window(const WindowSpec& spec, ScriptBridge& b
     webkit_settings_set_hardware_acceleration_policy(settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   }
+  webkit_settings_set_enable_page_cache(settings, FALSE);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 
@@ -427,13 +485,20 @@ void GtkWebview::set_closing_handler(std::function<bool()> handler) {
 LoopEnd GtkWebview::run() {
   Impl& m = *impl_;
   if (!m.window_gone) {
-    const guint sigint = g_unix_signal_add(SIGINT, &Impl::on_unix_signal, &m);
-    const guint sigterm = g_unix_signal_add(SIGTERM, &Impl::on_unix_signal, &m);
+    // The handlers stay until this object goes, after the program's shutdown: an
+    // interrupt repeated meanwhile (a terminal and a script both pass Ctrl+C on) must
+    // not cut short the final upload and the work still running.
+    if (m.signal_sources.empty()) {
+      m.signal_sources = {g_unix_signal_add(SIGINT, &Impl::on_unix_signal, &m),
+                          g_unix_signal_add(SIGTERM, &Impl::on_unix_signal, &m)};
+    }
     m.loop_running = true;
     gtk_main();
     m.loop_running = false;
-    g_source_remove(sigint);
-    g_source_remove(sigterm);
+    // Work queued for this thread just before the end (releasing the tray, late window
+    // calls) still runs; a bounded number of turns, since nothing waits for more.
+    for (int turn = 0; turn < kFinalTurns && g_main_context_iteration(nullptr, FALSE); ++turn) {
+    }
   }
   return m.interrupted ? LoopEnd::Interrupted : LoopEnd::WindowDestroyed;
 }

@@ -3,6 +3,7 @@
 // web UI through the app:// scheme, connects the page's bridge, hides instead of
 // closing, and can be driven by WebKitWebDriver (--automation).
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -20,10 +21,14 @@ struct GtkWebviewOptions {
   std::filesystem::path icon_file;                     // window icon, when it exists
   bool automation = false;                             // WebKitWebDriver may take control
   std::string application_name = "Kestrel_Assistant";  // the driver's browserName
+  // How long the window stays hidden before its page's web process is given back.
+  std::chrono::milliseconds hibernate_after{5000};
 };
 
 // Runs `work` on the GTK main thread: at once when called there, otherwise queued.
 void run_on_ui_thread(std::function<void()> work);
+// Queues `work` for the GTK main thread's next turn, also when called there.
+void post_to_ui_thread(std::function<void()> work);
 bool on_ui_thread();
 
 class GtkWebview final : public WebviewFacility, public DesktopWindow {

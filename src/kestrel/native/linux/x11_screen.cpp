@@ -95,7 +95,12 @@ class X11ScreenGrabber final : public ScreenGrabber {
     connect();
     auto [w, h] = root_size();
     out.resize(w, h);
-    if (shm_usable_ && grab_shm(0, 0, w, h, 0, 0, out)) return;
+    if (shm_usable_ && grab_shm(0, 0, w, h, 0, 0, out)) {
+      // Captures are minutes apart: a frame-sized segment kept between them would cost
+      // megabytes on both sides for a saving of well under a millisecond.
+      release_segment();
+      return;
+    }
     grab_plain(0, 0, w, h, 0, 0, out);
   }
 
