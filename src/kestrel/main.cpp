@@ -194,7 +194,7 @@ int run_desktop_app(DesktopAppParts& p) {
   int status = 0;
   try {
     DesktopWindow& window = p.webview->create_window(
-        WindowSpec{WINDOW_TITLE, frontend_url, width, height, MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT},
+        WindowSetup{WINDOW_TITLE, frontend_url, width, height, MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT},
         bridge);
     ensure_api_methods_exposed(bridge, *api, console);
     api->set_window(&window);

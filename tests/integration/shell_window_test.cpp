@@ -166,7 +166,7 @@ TEST(ShellWindowTest, ClosedWindowHidesAndShowsAgainWithItsPage) {
   GtkWebview webview(options);
   ASSERT_EQ(webview.load_error(), std::nullopt);
   DesktopWindow& window =
-      webview.create_window(WindowSpec{kTitle, "index.html", 800, 600, 400, 300}, bridge);
+      webview.create_window(WindowSetup{kTitle, "index.html", 800, 600, 400, 300}, bridge);
   std::atomic<int> closing_calls{0};
   webview.set_closing_handler([&] {
     ++closing_calls;

@@ -10,7 +10,7 @@
 
 namespace kestrel {
 
-struct WindowSpec {
+struct WindowSetup {
   std::string title;
   std::string url;  // absolute (development server) or relative to the program root
   int width = 0;
@@ -28,7 +28,7 @@ class WebviewFacility {
   virtual std::optional<std::string> load_error() = 0;
   // Creates the window; page calls go to `bridge`. The window lives until the facility
   // is destroyed. Throws when it cannot be created.
-  virtual DesktopWindow& create_window(const WindowSpec& spec, ScriptBridge& bridge) = 0;
+  virtual DesktopWindow& create_window(const WindowSetup& setup, ScriptBridge& bridge) = 0;
   // The closing event's handler: false cancels the close.
   virtual void set_closing_handler(std::function<bool()> handler) = 0;
   // Runs the event loop until the window is destroyed or a console interrupt arrives.

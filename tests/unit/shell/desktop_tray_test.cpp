@@ -36,7 +36,7 @@ class FakeStatusItem : public MacStatusItem {
   void set_button_image(MacImage&) override { log_.calls.push_back("button image"); }
   void set_button_title(const std::string& t) override { log_.calls.push_back("title " + t); }
   void set_button_tooltip(const std::string& t) override { log_.calls.push_back("tooltip " + t); }
-  void set_menu(const std::string& title, const std::vector<MacMenuItemSpec>& items) override {
+  void set_menu(const std::string& title, const std::vector<MacMenuEntry>& items) override {
     std::string line = "menu " + title;
     for (const auto& i : items) line += " | " + i.title + " " + i.action;
     log_.calls.push_back(line);
@@ -196,13 +196,13 @@ class FakeTrayFacility : public TrayIconFacility {
  public:
   std::optional<std::string> reason;
   bool start_throws = false;
-  std::optional<TrayIconSpec> spec;
+  std::optional<TrayIconSetup> setup;
   int stops = 0;
   std::string name() const override { return "libayatana-appindicator3"; }
   std::optional<std::string> unavailable_reason() const override { return reason; }
-  std::unique_ptr<TrayIcon> start(TrayIconSpec s) override {
+  std::unique_ptr<TrayIcon> start(TrayIconSetup s) override {
     if (start_throws) throw std::runtime_error("no bus");
-    spec = std::move(s);
+    setup = std::move(s);
     struct Icon : TrayIcon {
       explicit Icon(int& n) : stops(n) {}
       void stop() override { ++stops; }
@@ -218,15 +218,15 @@ TEST(DesktopTray, GenericIconWithTheTwoMenuItemsAndAHarmlessSecondStop) {
   FakeTrayFacility facility;
   DesktopTray tray(host, Os::Other, assets.path(), &facility);
   tray.start();
-  ASSERT_TRUE(facility.spec);
-  EXPECT_EQ(facility.spec->id, "kestrel_assistant");
-  EXPECT_EQ(facility.spec->title, "NorvaneAI日报助手");
-  EXPECT_EQ(facility.spec->image.width, 64);  // no assets: the drawn icon
-  ASSERT_EQ(facility.spec->items.size(), 2u);
-  EXPECT_EQ(facility.spec->items[0].label, "显示窗口");
-  EXPECT_EQ(facility.spec->items[1].label, "退出程序");
-  facility.spec->items[0].action();
-  facility.spec->items[1].action();
+  ASSERT_TRUE(facility.setup);
+  EXPECT_EQ(facility.setup->id, "kestrel_assistant");
+  EXPECT_EQ(facility.setup->title, "NorvaneAI日报助手");
+  EXPECT_EQ(facility.setup->image.width, 64);  // no assets: the drawn icon
+  ASSERT_EQ(facility.setup->items.size(), 2u);
+  EXPECT_EQ(facility.setup->items[0].label, "显示窗口");
+  EXPECT_EQ(facility.setup->items[1].label, "退出程序");
+  facility.setup->items[0].action();
+  facility.setup->items[1].action();
   EXPECT_EQ(host.events, (std::vector<std::string>{"show_window", "quit_app"}));
   tray.stop();
   tray.stop();
@@ -267,7 +267,7 @@ TEST(DesktopTray, MacStatusBarFirstThenTheGenericIconWhenItFails) {
     FakeStatusBarApi api;
     DesktopTray tray(host, Os::MacOS, assets.path(), &facility, &api);
     tray.start();
-    EXPECT_FALSE(facility.spec.has_value());
+    EXPECT_FALSE(facility.setup.has_value());
     api.log.show();
     api.log.quit();
     EXPECT_EQ(host.events, (std::vector<std::string>{"show_window", "quit_app"}));
@@ -284,7 +284,7 @@ TEST(DesktopTray, MacStatusBarFirstThenTheGenericIconWhenItFails) {
     tray.start();
     ASSERT_EQ(host.events.size(), 1u);
     EXPECT_EQ(host.events[0], "status macOS 菜单栏启动失败：AppKit 不可用：missing");
-    EXPECT_TRUE(facility.spec.has_value());
+    EXPECT_TRUE(facility.setup.has_value());
   }
 }
 

@@ -224,15 +224,15 @@ class FakeWebview : public WebviewFacility {
   explicit FakeWebview(std::vector<std::string>& events) : events_(events) {}
   std::optional<std::string> error;
   LoopEnd loop_end = LoopEnd::WindowDestroyed;
-  WindowSpec spec;
+  WindowSetup setup;
   ScriptBridge* bridge = nullptr;
   std::function<bool()> closing;
   std::function<void()> during_loop;
 
   std::optional<std::string> load_error() override { return error; }
-  DesktopWindow& create_window(const WindowSpec& s, ScriptBridge& b) override {
+  DesktopWindow& create_window(const WindowSetup& s, ScriptBridge& b) override {
     events_.push_back("create_window");
-    spec = s;
+    setup = s;
     bridge = &b;
     return window_;
   }
@@ -256,7 +256,7 @@ class FakeTrayFacility : public TrayIconFacility {
   explicit FakeTrayFacility(std::vector<std::string>& events) : events_(events) {}
   std::string name() const override { return "fake-tray"; }
   std::optional<std::string> unavailable_reason() const override { return std::nullopt; }
-  std::unique_ptr<TrayIcon> start(TrayIconSpec) override {
+  std::unique_ptr<TrayIcon> start(TrayIconSetup) override {
     struct Icon : TrayIcon {
       explicit Icon(std::vector<std::string>& e) : events(e) {}
       void stop() override {
@@ -344,12 +344,12 @@ TEST(StartUp, RunsTheStepsInOrderAndShutsDownAfterAnInterrupt) {
                                                     "backend destroyed"};
   EXPECT_EQ(app.rec.events, expected_events);
 
-  EXPECT_EQ(app.webview.spec.title, "NorvaneAI日报助手");
-  EXPECT_EQ(app.webview.spec.url, "webui/dist/index.html");
-  EXPECT_EQ(app.webview.spec.width, 1320);
-  EXPECT_EQ(app.webview.spec.height, 860);
-  EXPECT_EQ(app.webview.spec.min_width, 800);
-  EXPECT_EQ(app.webview.spec.min_height, 500);
+  EXPECT_EQ(app.webview.setup.title, "NorvaneAI日报助手");
+  EXPECT_EQ(app.webview.setup.url, "webui/dist/index.html");
+  EXPECT_EQ(app.webview.setup.width, 1320);
+  EXPECT_EQ(app.webview.setup.height, 860);
+  EXPECT_EQ(app.webview.setup.min_width, 800);
+  EXPECT_EQ(app.webview.setup.min_height, 500);
 
   const auto& out = app.rec.out;
   ASSERT_EQ(out.size(), 7u);
@@ -419,7 +419,7 @@ TEST(StartUp, EarlyEndsHappenAtTheirStep) {
     app.parts.windows = &win;
     EXPECT_EQ(run_desktop_app(app.parts), 0);
     EXPECT_EQ(app.rec.out.at(0), "检测到屏幕分辨率 2560x1440，设置窗口大小为 1792x1007");
-    EXPECT_EQ(app.webview.spec.width, 1792);
+    EXPECT_EQ(app.webview.setup.width, 1792);
   }
 }
 

@@ -141,13 +141,13 @@ void DesktopTray::start() {
                        (reason->empty() ? std::string() : "：" + *reason));
     return;
   }
-  TrayIconSpec spec{
+  TrayIconSetup setup{
       "kestrel_assistant",
       make_tray_icon_image(os_, assets_dir_, dark_taskbar_),
       kTitle,
       {{"显示窗口", [this] { host_.show_window(); }}, {"退出程序", [this] { host_.quit_app(); }}}};
   try {
-    auto icon = generic_->start(std::move(spec));
+    auto icon = generic_->start(std::move(setup));
     std::lock_guard lock(mu_);
     icon_ = std::move(icon);
   } catch (const std::exception& e) {

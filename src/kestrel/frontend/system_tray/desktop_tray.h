@@ -29,7 +29,7 @@ struct TrayMenuItem {
   std::function<void()> action;
 };
 
-struct TrayIconSpec {
+struct TrayIconSetup {
   std::string id;
   RgbaImage image;
   std::string title;
@@ -51,7 +51,7 @@ class TrayIconFacility {
   // nullopt when the facility can show an icon; otherwise why not ("" when no reason).
   virtual std::optional<std::string> unavailable_reason() const = 0;
   // Shows the icon and runs its loop; throws when it cannot.
-  virtual std::unique_ptr<TrayIcon> start(TrayIconSpec spec) = 0;
+  virtual std::unique_ptr<TrayIcon> start(TrayIconSetup setup) = 0;
 };
 
 class MacStatusBar {

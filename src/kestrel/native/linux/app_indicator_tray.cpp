@@ -50,7 +50,7 @@ bool xembed_tray_present() {
 
 class AppIndicatorIcon final : public TrayIcon {
  public:
-  explicit AppIndicatorIcon(TrayIconSpec spec) : spec_(std::move(spec)) {}
+  explicit AppIndicatorIcon(TrayIconSetup setup) : setup_(std::move(setup)) {}
   ~AppIndicatorIcon() override { stop(); }
 
   // Main thread.
@@ -59,20 +59,20 @@ class AppIndicatorIcon final : public TrayIcon {
     if (!dir) throw std::runtime_error("无法创建托盘图标的临时目录");
     dir_ = dir;
     g_free(dir);
-    icon_file_ = dir_ / (spec_.id + ".png");
-    const auto png = encode_png(spec_.image);
+    icon_file_ = dir_ / (setup_.id + ".png");
+    const auto png = encode_png(setup_.image);
     {
       std::ofstream out(icon_file_, std::ios::binary);
       out.write(reinterpret_cast<const char*>(png.data()),
                 static_cast<std::streamsize>(png.size()));
       if (!out) throw std::runtime_error("无法写入托盘图标文件");
     }
-    indicator_ = app_indicator_new(spec_.id.c_str(), icon_file_.c_str(),
+    indicator_ = app_indicator_new(setup_.id.c_str(), icon_file_.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-    app_indicator_set_title(indicator_, spec_.title.c_str());
+    app_indicator_set_title(indicator_, setup_.title.c_str());
     menu_ = gtk_menu_new();
-    for (size_t i = 0; i < spec_.items.size(); ++i) {
-      GtkWidget* item = gtk_menu_item_new_with_label(spec_.items[i].label.c_str());
+    for (size_t i = 0; i < setup_.items.size(); ++i) {
+      GtkWidget* item = gtk_menu_item_new_with_label(setup_.items[i].label.c_str());
       g_object_set_data(G_OBJECT(item), "kestrel-index", GSIZE_TO_POINTER(i));
       g_signal_connect(item, "activate", G_CALLBACK(&AppIndicatorIcon::on_activate), this);
       gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
@@ -110,13 +110,13 @@ class AppIndicatorIcon final : public TrayIcon {
   static void on_activate(GtkMenuItem* item, gpointer self) {
     auto* icon = static_cast<AppIndicatorIcon*>(self);
     const size_t index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "kestrel-index"));
-    if (index < icon->spec_.items.size() && icon->spec_.items[index].action) {
-      auto action = icon->spec_.items[index].action;
+    if (index < icon->setup_.items.size() && icon->setup_.items[index].action) {
+      auto action = icon->setup_.items[index].action;
       action();
     }
   }
 
-  TrayIconSpec spec_;
+  TrayIconSetup setup_;
   std::once_flag stopped_;
   std::filesystem::path dir_;
   std::filesystem::path icon_file_;
@@ -131,8 +131,8 @@ std::optional<std::string> AppIndicatorTrayFacility::unavailable_reason() const 
   return std::string("当前桌面没有系统托盘（StatusNotifierWatcher 或 XEmbed）");
 }
 
-std::unique_ptr<TrayIcon> AppIndicatorTrayFacility::start(TrayIconSpec spec) {
-  auto icon = std::make_unique<AppIndicatorIcon>(std::move(spec));
+std::unique_ptr<TrayIcon> AppIndicatorTrayFacility::start(TrayIconSetup setup) {
+  auto icon = std::make_unique<AppIndicatorIcon>(std::move(setup));
   icon->show();
   return icon;
 }

@@ -15,7 +15,7 @@ class AppIndicatorTrayFacility final : public TrayIconFacility {
   // Unavailable when the desktop has neither a StatusNotifierWatcher on the session bus
   // nor an XEmbed system tray, since the icon would show nowhere.
   std::optional<std::string> unavailable_reason() const override;
-  std::unique_ptr<TrayIcon> start(TrayIconSpec spec) override;
+  std::unique_ptr<TrayIcon> start(TrayIconSetup setup) override;
 };
 
 }  // namespace kestrel

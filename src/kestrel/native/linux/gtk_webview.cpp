@@ -394,12 +394,12 @@ std::optional<std::string> GtkWebview::load_error() {
   return *impl_->init_result;
 }
 
-DesktopWindow& GtkWebview::create_window(const WindowSpec& spec, ScriptBridge& bridge) {
+DesktopWindow& GtkWebview::create_window(const WindowSetup& setup, ScriptBridge& bridge) {
   if (auto error = load_error()) throw std::runtime_error(*error);
   Impl& m = *impl_;
   m.bridge = &bridge;
 
-  std::string url = spec.url;
+  std::string url = setup.url;
   if (is_absolute_url(url)) {
     m.allowed_origin = origin_of(url);
   } else {
@@ -459,11 +459,11 @@ DesktopWindow& GtkWebview::create_window(const WindowSpec& spec, ScriptBridge& b
   g_signal_connect(m.view, "load-changed", G_CALLBACK(&Impl::on_load_changed), &m);
 
   m.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(m.window), spec.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(m.window), spec.width, spec.height);
+  gtk_window_set_title(GTK_WINDOW(m.window), setup.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(m.window), setup.width, setup.height);
   GdkGeometry hints{};
-  hints.min_width = spec.min_width;
-  hints.min_height = spec.min_height;
+  hints.min_width = setup.min_width;
+  hints.min_height = setup.min_height;
   gtk_window_set_geometry_hints(GTK_WINDOW(m.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_position(GTK_WINDOW(m.window), GTK_WIN_POS_CENTER);
   std::error_code ec;

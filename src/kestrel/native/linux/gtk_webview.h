@@ -37,7 +37,7 @@ class GtkWebview final : public WebviewFacility, public DesktopWindow {
   ~GtkWebview() override;
 
   std::optional<std::string> load_error() override;
-  DesktopWindow& create_window(const WindowSpec& spec, ScriptBridge& bridge) override;
+  DesktopWindow& create_window(const WindowSetup& setup, ScriptBridge& bridge) override;
   void set_closing_handler(std::function<bool()> handler) override;
   LoopEnd run() override;
 

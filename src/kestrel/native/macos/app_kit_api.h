@@ -45,7 +45,7 @@ class MacImage {
   virtual void set_template(bool is_template) = 0;
 };
 
-struct MacMenuItemSpec {
+struct MacMenuEntry {
   std::string title;
   std::string action;  // selector name, for example "showWindow:"
 };
@@ -59,7 +59,7 @@ class MacStatusItem {
   virtual void set_button_title(const std::string& title) = 0;
   virtual void set_button_tooltip(const std::string& tooltip) = 0;
   // A menu with the items in order, no key equivalents, targets the controller.
-  virtual void set_menu(const std::string& title, const std::vector<MacMenuItemSpec>& items) = 0;
+  virtual void set_menu(const std::string& title, const std::vector<MacMenuEntry>& items) = 0;
   // Removes the item from the system status bar.
   virtual void remove() = 0;
 };
