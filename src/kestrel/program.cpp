@@ -6,123 +6,24 @@
 
 #include "kestrel/api/desktop_api/adapters.h"
 #include "kestrel/api/desktop_api/desktop_web_api.h"
-#include "kestrel/backend/capture/activity_record.h"
+#include "kestrel/backend/capture/screen_capture.h"
+#include "kestrel/backend/capture/vision_client.h"
 #include "kestrel/backend/platform/startup.h"
 #include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/runtime/constants.h"
 #include "kestrel/backend/runtime/device_identity.h"
 #include "kestrel/backend/runtime/http_client.h"
 #include "kestrel/backend/settings.h"
+#include "kestrel/controllers/web_recorder/recorder_wiring.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
 #include "kestrel/models/logs/activity_log.h"
 #include "kestrel/models/reports/report_generator.h"
 #include "kestrel/native/device_facts.h"
 #include "kestrel/native/process_runner.h"
-#include "kestrel/program_capture.h"
 #include "kestrel/updater/update_manager.h"
 
 namespace kestrel {
 namespace {
-
-// The recorder's cloud calls on the program's client.
-class ClientRecorderCloud final : public RecorderCloud {
- public:
-  explicit ClientRecorderCloud(CloudAPI& cloud) : cloud_(cloud) {}
-  bool is_logged_in() const override { return cloud_.is_logged_in(); }
-  std::optional<std::string> last_settings_error() const override {
-    return cloud_.last_settings_error();
-  }
-  Json get_user_logs(const std::string& start, const std::string& end, int limit,
-                     int page) override {
-    return cloud_.get_user_logs(start, end, limit, page);
-  }
-  Json save_idle_stats(const std::string& work_date, long long seconds, long long count,
-                       const Json& sessions) override {
-    return cloud_.save_idle_stats(work_date, seconds, count, sessions);
-  }
-  Json get_work_summary(const std::string& work_date) override {
-    return cloud_.get_work_summary(work_date);
-  }
-  Json save_work_summary(const Json& data) override { return cloud_.save_work_summary(data); }
-  Json report_device_status(const std::string& version, const Json& config) override {
-    return cloud_.report_device_status(version, config);
-  }
-  bool write_activity_json(const ActivityUpload& r) override {
-    return kestrel::write_activity_json(cloud_, r.recorded_at, r.http_status, r.analysis,
-                                        r.raw_response, r.error, r.capture_context, r.prompt,
-                                        r.model);
-  }
-
- private:
-  CloudAPI& cloud_;
-};
-
-class SettingsSource final : public RecorderSettings {
- public:
-  explicit SettingsSource(Settings& settings) : settings_(settings) {}
-  Json load_global_settings(bool refresh) override {
-    return settings_.load_global_settings(refresh);
-  }
-  long long load_interval_sec() override { return settings_.load_interval_sec(); }
-  long long load_mouse_idle_cycles() override { return settings_.load_mouse_idle_cycles(); }
-  std::optional<std::vector<long long>> load_selected_monitor_indices() override {
-    return settings_.load_selected_monitor_indices();
-  }
-  std::string load_prompt() override { return settings_.load_prompt(); }
-  std::string load_ark_model() override { return settings_.load_ark_model(); }
-  std::string load_ark_api_key() override { return settings_.load_ark_api_key(); }
-
- private:
-  Settings& settings_;
-};
-
-// Screen capture and the model client as the recorder sees them.
-class RecorderScreen final : public ScreenSource {
- public:
-  explicit RecorderScreen(wiring::HostCapture& host) : host_(host) {}
-  std::pair<int, int> get_cursor_pos() override { return host_.cursor_pos(); }
-  std::vector<CapturedMonitorImage> capture_selected_monitor_images(
-      const std::optional<std::vector<long long>>& selected) override {
-    std::vector<wiring::Shot> shots;
-    try {
-      shots = host_.capture(selected);
-    } catch (const wiring::BadSelection& e) {
-      throw SelectionError(e.what());
-    }
-    std::vector<CapturedMonitorImage> out;
-    out.reserve(shots.size());
-    for (auto& s : shots) {
-      out.emplace_back(std::move(s.png), s.monitor_index, s.width, s.height, s.is_primary,
-                       std::move(s.device));
-    }
-    return out;
-  }
-
- private:
-  wiring::HostCapture& host_;
-};
-
-ModelCallResult result_of(wiring::ModelReply r) {
-  return {r.http_status, std::move(r.response), std::move(r.error), std::move(r.request_body)};
-}
-
-class RecorderVision final : public VisionClient {
- public:
-  explicit RecorderVision(wiring::HostVision& host) : host_(host) {}
-  ModelCallResult call_ark_analyze(const std::vector<std::string>& data_urls,
-                                   const std::string& prompt, const std::string& model,
-                                   const std::vector<std::string>& labels,
-                                   const std::string& api_key) override {
-    return result_of(host_.analyze(data_urls, prompt, model, labels, api_key));
-  }
-  ModelCallResult call_ark_analyze_text(const std::string& prompt, const std::string& model,
-                                        const std::string& api_key) override {
-    return result_of(host_.analyze_text(prompt, model, api_key));
-  }
-
- private:
-  wiring::HostVision& host_;
-};
 
 AppPaths program_paths() {
   AppPaths paths = compute_app_paths(this_process_path_inputs());
@@ -148,10 +49,11 @@ struct Program::Parts {
         settings(cloud, paths),
         cloud_port(cloud),
         settings_port(settings),
-        host_capture(*processes),
-        host_vision(*http, paths),
-        screen(host_capture),
-        vision(host_vision),
+        host_screen(*processes),
+        ark(*http, ARK_ENDPOINT(), ArkClient::integrations_key(paths.integrations_path)),
+        screen(host_screen.capture()),
+        vision(ark),
+        monitors(host_screen.capture()),
         registry(),
         startup(
             StartupEnvironment{host_os(), executable_path(), paths.base_dir, home_dir(), "linux"},
@@ -174,12 +76,13 @@ struct Program::Parts {
   std::unique_ptr<ProcessRunner> processes;
   CloudAPI cloud;
   Settings settings;
-  ClientRecorderCloud cloud_port;
-  SettingsSource settings_port;
-  wiring::HostCapture host_capture;
-  wiring::HostVision host_vision;
-  RecorderScreen screen;
-  RecorderVision vision;
+  CloudRecorderPort cloud_port;
+  SettingsRecorderPort settings_port;
+  HostScreenCapture host_screen;
+  ArkClient ark;
+  ScreenCapturePort screen;
+  ArkVisionPort vision;
+  ScreenCaptureMonitors monitors;
   UnavailableRegistry registry;
   PlatformStartup startup;
   PlatformStartupControl startup_control;
@@ -227,7 +130,7 @@ std::unique_ptr<DesktopBackend> Program::create_backend() {
       recorder, recorder_report_submitter(p.reports, recorder));
   const std::string api_base = CLOUD_API_BASE();
   return std::make_unique<DesktopWebApi>(
-      DesktopApiDeps{p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.host_capture,
+      DesktopApiDeps{p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.monitors,
                      p.startup_control, p.update_control, p.report_store, *p.processes, home_dir(),
                      download_page_url_for(api_base), lobster_page_url()});
 }

@@ -67,7 +67,7 @@ TEST(DesktopApiActions, SettingsAreReadOnlyAndActionsReachTheRecorder) {
 
   EXPECT_EQ(rig.call("capture_now"), (Json{{"ok", true}, {"message", "截图任务已提交"}}));
   EXPECT_TRUE(rig.has_status("正在立即截图记录"));
-  EXPECT_TRUE(eventually([&] { return rig.recorder().capture_count() == 1; }));
+  EXPECT_TRUE(wait_for_condition([&] { return rig.recorder().capture_count() == 1; }));
 
   EXPECT_EQ(rig.call("open_log_dir"), (Json{{"ok", true}, {"message", "已请求打开日志目录"}}));
   auto opened = rig.recorder().opener_calls();
@@ -112,7 +112,7 @@ TEST(DesktopApiActions, ReportCreationChecksInOrder) {
   EXPECT_EQ(id.rfind("report_20260302092000_", 0), 0u) << id;
   EXPECT_TRUE(rig.has_status("报告任务已创建：周报 2026-03-01 ~ 2026-03-07"));
   Json detail;
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for_condition([&] {
     detail = rig.call("get_report_detail", one(id));
     return detail["report"]["status"] == "completed" || detail["report"]["status"] == "failed";
   }));
@@ -311,7 +311,8 @@ TEST(DesktopApiActions, DownloadInstallAndTheDelayedQuit) {
   // The remembered update wins over whatever the page sends.
   Json started = rig.call("download_update", one(Json{{"download_url", "http://127.0.0.1:1/x"}}));
   EXPECT_EQ(started["success"], true) << started.dump();
-  ASSERT_TRUE(eventually([&] { return rig.call("get_update_progress")["progress"] == 100; }));
+  ASSERT_TRUE(
+      wait_for_condition([&] { return rig.call("get_update_progress")["progress"] == 100; }));
   Json progress = rig.call("get_update_progress");
   EXPECT_EQ(progress["success"], true);
   EXPECT_EQ(progress["downloading"], false);
@@ -323,8 +324,8 @@ TEST(DesktopApiActions, DownloadInstallAndTheDelayedQuit) {
   EXPECT_FALSE(rig.api().window_close_allowed()) << "the answer comes first";
   rig.clock.await_waiters(1);
   rig.clock.advance(std::chrono::seconds(2));
-  ASSERT_TRUE(eventually([&] { return rig.api().window_close_allowed(); }));
-  EXPECT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_for_condition([&] { return rig.api().window_close_allowed(); }));
+  EXPECT_TRUE(wait_for_condition([&] {
     auto calls = rig.window.calls();
     return !calls.empty() && calls.back() == "destroy";
   }));
@@ -348,7 +349,8 @@ TEST(DesktopApiActions, DownloadFromThePagePayloadOnlyWhenTheCloudOffersIt) {
 
   Json started = rig.call("download_update", one(offer));
   EXPECT_EQ(started["success"], true) << started.dump();
-  ASSERT_TRUE(eventually([&] { return rig.call("get_update_progress")["progress"] == 100; }));
+  ASSERT_TRUE(
+      wait_for_condition([&] { return rig.call("get_update_progress")["progress"] == 100; }));
   EXPECT_EQ(rig.call("install_update")["success"], true);
 }
 

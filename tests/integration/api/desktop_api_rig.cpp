@@ -99,7 +99,7 @@ struct ApiRig::Parts {
   GeneratorReportStore reports;
 };
 
-ApiRig::ApiRig(RigOptions options) : clock(local_wall_time(2026, 3, 2, 9, 20, 0)) {
+ApiRig::ApiRig(RigOptions options) : clock(local_time(2026, 3, 2, 9, 20, 0)) {
   devcloud::ServerOptions server_options;
   server_options.seed =
       devcloud::parse_seed(options.seed.is_null() ? default_seed() : options.seed, dir.path());
@@ -165,27 +165,6 @@ size_t ApiRig::count_status(const std::string& line) {
 void ApiRig::save_log(Json record) {
   Json reply = parts_->cloud.save_log(record);
   ASSERT_EQ(reply.value("success", false), true) << reply.dump();
-}
-
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
-
-Clock::WallTime local_wall_time(int y, int mo, int d, int h, int mi, int s) {
-  std::tm tm{};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
 }
 
 }  // namespace kestrel::test

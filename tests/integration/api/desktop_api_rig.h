@@ -17,6 +17,7 @@
 #include "kestrel/native/window.h"
 #include "kestrel/util/clock.h"
 #include "rig_recorder.h"
+#include "support/recorder_fakes.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -135,12 +136,5 @@ class ApiRig {
   std::unique_ptr<RecorderBundle> recorder_;
   std::unique_ptr<DesktopWebApi> api_;
 };
-
-// Waits in real time (bounded) for a condition other threads make true.
-bool eventually(const std::function<bool()>& pred,
-                std::chrono::milliseconds limit = std::chrono::seconds(5));
-
-// Local wall time of a date and time in the process's zone.
-Clock::WallTime local_wall_time(int y, int mo, int d, int h, int mi, int s);
 
 }  // namespace kestrel::test

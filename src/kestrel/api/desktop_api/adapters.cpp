@@ -1,5 +1,6 @@
 #include "kestrel/api/desktop_api/adapters.h"
 
+#include "kestrel/backend/capture/screen_capture.h"
 #include "kestrel/backend/platform/startup.h"
 #include "kestrel/models/reports/report_generator.h"
 #include "kestrel/updater/update_manager.h"
@@ -46,6 +47,14 @@ std::optional<Json> GeneratorReportStore::get_report_by_id(const std::string& re
 
 bool GeneratorReportStore::delete_report(const std::string& report_id) {
   return reports_.delete_report(report_id);
+}
+
+std::vector<MonitorSummary> ScreenCaptureMonitors::list_monitors() {
+  std::vector<MonitorSummary> out;
+  for (const auto& m : capture_.enumerate_windows_monitors()) {
+    out.push_back({m.index, m.width, m.height, m.is_primary, m.device});
+  }
+  return out;
 }
 
 }  // namespace kestrel

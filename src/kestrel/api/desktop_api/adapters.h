@@ -11,6 +11,7 @@ namespace kestrel {
 
 class PlatformStartup;
 class ReportGenerator;
+class ScreenCapture;
 class UpdateManager;
 class WebRecorderApp;
 
@@ -73,6 +74,16 @@ class UpdateManagerControl final : public UpdateControl {
  private:
   UpdateManager& manager_;
   std::filesystem::path data_dir_;
+};
+
+// The monitor list of the settings page, from the screen capture.
+class ScreenCaptureMonitors final : public MonitorLister {
+ public:
+  explicit ScreenCaptureMonitors(ScreenCapture& capture) : capture_(capture) {}
+  std::vector<MonitorSummary> list_monitors() override;
+
+ private:
+  ScreenCapture& capture_;
 };
 
 // Reports through the report module (the cloud keeps them).
