@@ -8,13 +8,8 @@
 //   KESTREL_BENCH_REPEATS=N   encodings per frame in the comparison (default 3)
 //   KESTREL_BENCH_NO_COMPARE=1  Google Benchmark part only
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <png.h>
-#include <signal.h>
-#include <spawn.h>
 #include <spng.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,8 +30,7 @@
 #include "kestrel/native/linux/x11_screen.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/util/json.h"
-
-extern char** environ;
+#include "support/own_xvfb.h"
 
 namespace fs = std::filesystem;
 using namespace kestrel;
@@ -147,66 +141,9 @@ void BM_Base64DataUrl(benchmark::State& state, const Frame* frame) {
                           static_cast<int64_t>(png.size()));
 }
 
-// An Xvfb server of the benchmark's own at a given size, stopped by its PID.
-class ScratchXvfb {
- public:
-  ScratchXvfb(int width, int height) {
-    const int first = 300 + static_cast<int>(::getpid() % 400);
-    for (int n = first; n < first + 20 && display_.empty(); ++n) {
-      std::string id = std::to_string(n);
-      if (fs::exists("/tmp/.X" + id + "-lock") || fs::exists("/tmp/.X11-unix/X" + id)) continue;
-      int fds[2];
-      if (::pipe(fds) != 0) return;
-      std::vector<std::string> args = {"Xvfb",
-                                       ":" + id,
-                                       "-displayfd",
-                                       std::to_string(fds[1]),
-                                       "-screen",
-                                       "0",
-                                       std::to_string(width) + "x" + std::to_string(height) + "x24",
-                                       "-nolisten",
-                                       "tcp"};
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addclose(&actions, fds[0]);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      if (posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-      posix_spawn_file_actions_destroy(&actions);
-      ::close(fds[1]);
-      std::string number;
-      char c;
-      while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-      ::close(fds[0]);
-      if (number.empty()) {
-        stop();
-      } else {
-        display_ = ":" + number;
-      }
-    }
-  }
-  ~ScratchXvfb() { stop(); }
-  const std::string& display() const { return display_; }
-
- private:
-  void stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-    pid_ = -1;
-  }
-  pid_t pid_ = -1;
-  std::string display_;
-};
-
 // The real grab of an X screen of the given size (MIT-SHM), into a reused buffer.
 void BM_X11Grab(benchmark::State& state, int width, int height) {
-  ScratchXvfb xvfb(width, height);
+  test::OwnXvfb xvfb(width, height);
   if (xvfb.display().empty()) {
     state.SkipWithError("Xvfb could not be started");
     return;

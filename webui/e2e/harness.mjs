@@ -46,6 +46,12 @@ const CHROMIUM = process.env.CHROMIUM_PATH || '/usr/bin/chromium';
  * Starts the server and a fresh browser profile. `open(hash, params)` loads the app with the
  * mock switches in `params`; `shot(page, name)` writes test-results/<name>.png.
  */
+// A date as the page writes it: YYYY-MM-DD in local time.
+export function localDate(d = new Date()) {
+  const p = (n) => String(n).padStart(2, '0');
+  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
+}
+
 export async function startSession() {
   if (!existsSync(join(distDir, 'index.html'))) throw new Error('dist/index.html is missing: run `npm run build` first');
   mkdirSync(resultsDir, { recursive: true });

@@ -1,17 +1,12 @@
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { mockCalls, startSession } from './harness.mjs';
+import { localDate, mockCalls, startSession } from './harness.mjs';
 
 let s;
 before(async () => {
   s = await startSession();
 });
 after(() => s.close());
-
-function localDate(d = new Date()) {
-  const p = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}
 
 function daysBefore(n) {
   const d = new Date();

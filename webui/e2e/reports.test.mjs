@@ -2,18 +2,13 @@ import assert from 'node:assert/strict';
 import { writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
-import { mockCalls, resultsDir, startSession } from './harness.mjs';
+import { localDate, mockCalls, resultsDir, startSession } from './harness.mjs';
 
 let s;
 before(async () => {
   s = await startSession();
 });
 after(() => s.close());
-
-function localDate(d = new Date()) {
-  const p = (n) => String(n).padStart(2, '0');
-  return `${d.getFullYear()}-${p(d.getMonth() + 1)}-${p(d.getDate())}`;
-}
 
 test('the list shows each report with its status badge', async () => {
   const page = await s.open('#/reports');
