@@ -3,21 +3,32 @@
 WebKit web and network processes included) with the window shown and then hidden.
 Goals: at most 200 MB shown, at most 150 MB hidden.
 
+The program is measured as a user has it: signed in, on its dashboard. The script starts
+devcloud from the same build, signs in once through WebKitWebDriver (--automation), then
+starts the program as a user would and measures that run. The identity files that the
+development layout keeps in the source root are put aside and restored. Without devcloud,
+WebKitWebDriver or Selenium it measures the signed-out login page and says so.
+
 Usage: scripts/measure_memory.py [path/to/Kestrel_Assistant]  (default: the run command's
-build, build/release, else build/dev)
-Starts Xvfb when there is no display. Uses the devcloud at VANTOR_CLOUD_API_BASE when the
-caller has started one; the figures are about the window, which does not need it."""
+build, build/release, else build/dev). Starts Xvfb when there is no display."""
+import importlib.util
 import os
 import pathlib
+import re
 import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 GOAL_SHOWN_MB = 200
 GOAL_HIDDEN_MB = 150
+SEEDED_PHONE = "13800000000"  # devcloud's seeded user (tools/devcloud/seed.json)
+# The development layout keeps these in the source root.
+IDENTITY_FILES = ("user_config.json", ".device_id", ".device_seed", "idle_buffer.json",
+                  "config.json", "update_state.json")
 
 
 def children(pid):
@@ -81,27 +92,88 @@ def find_window(pid):
     return out[0] if out else None
 
 
-def main():
-    default = next((p for p in (ROOT / "build/release/Kestrel_Assistant",
-                                ROOT / "build/dev/Kestrel_Assistant") if p.exists()),
-                   ROOT / "build/release/Kestrel_Assistant")
-    binary = sys.argv[1] if len(sys.argv) > 1 else str(default)
-    started = []
-    env = dict(os.environ)
-    if not env.get("DISPLAY"):
-        display = next(f":{n}" for n in range(130, 160)
-                       if not os.path.exists(f"/tmp/.X11-unix/X{n}"))
-        started.append(subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24",
-                                         "-nolisten", "tcp"], stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.DEVNULL))
-        env["DISPLAY"] = display
-        os.environ["DISPLAY"] = display
-        for _ in range(50):
-            if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
-                break
-            time.sleep(0.1)
-    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
+def start_xvfb(started, env):
+    display = next(f":{n}" for n in range(130, 160)
+                   if not os.path.exists(f"/tmp/.X11-unix/X{n}") and not os.path.exists(f"/tmp/.X{n}-lock"))
+    started.append(subprocess.Popen(["Xvfb", display, "-screen", "0", "1920x1080x24", "-nolisten",
+                                     "tcp"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+    env["DISPLAY"] = display
+    os.environ["DISPLAY"] = display
+    for _ in range(50):
+        if os.path.exists(f"/tmp/.X11-unix/X{display[1:]}"):
+            break
+        time.sleep(0.1)
+
+
+def start_devcloud(binary, work, started, env):
+    """devcloud from the program's build on a free loopback port; False when it is not built."""
+    devcloud = pathlib.Path(binary).parent / "tools/devcloud/devcloud"
+    if not devcloud.exists():
+        return False
+    log = work / "devcloud.log"
+    started.append(subprocess.Popen([str(devcloud), "--port", "0", "--db", str(work / "devcloud.db"),
+                                     "--seed", str(ROOT / "tools/devcloud/seed.json")],
+                                    stdout=log.open("w"), stderr=subprocess.STDOUT))
+    for _ in range(100):
+        match = re.search(r"listening on (http://127\.0\.0\.1:\d+)", log.read_text())
+        if match:
+            env["VANTOR_CLOUD_API_BASE"] = match.group(1) + "/api"
+            env["VANTOR_ARK_ENDPOINT"] = match.group(1) + "/api/v3/responses"
+            return True
+        time.sleep(0.1)
+    sys.exit("devcloud did not start: " + log.read_text()[-500:])
+
+
+def sign_in(binary, work, env):
+    """Signs in with devcloud's seeded user and binds this computer, through the page, in a
+    driven run of the program; the identity files it writes make the next run start signed in."""
+    from selenium import webdriver
+    from selenium.common.exceptions import WebDriverException
+    from selenium.webdriver.common.by import By
+    from selenium.webdriver.support import expected_conditions as EC
+    from selenium.webdriver.support.ui import WebDriverWait
+
+    os.environ.update(env)  # the driver starts the program with this environment
+    wrapper = work / "driven.sh"  # keeps the driven program's output
+    wrapper.write_text(f"#!/bin/sh\nexec '{binary}' \"$@\" >'{work}/driven.log' 2>&1\n")
+    wrapper.chmod(0o755)
+    options = webdriver.WebKitGTKOptions()
+    options.binary_location = str(wrapper)
+    options.add_argument("--automation")
+    options.set_capability("browserName", "Kestrel_Assistant")
+    driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options,
+                                 service_log_path=str(work / "webdriver.log"))
+    wait = WebDriverWait(driver, 30)
+
+    def field(label):
+        target = wait.until(EC.presence_of_element_located(
+            (By.XPATH, f"//label[contains(., '{label}')]"))).get_attribute("for")
+        return driver.find_element(By.ID, target)
+
+    def click(name):
+        wait.until(EC.element_to_be_clickable(
+            (By.XPATH, f"//button[normalize-space(.)='{name}']"))).click()
+
+    try:
+        field("手机号").send_keys(SEEDED_PHONE)
+        click("登录")
+        field("设备名称")
+        click("绑定设备")
+        wait.until(EC.visibility_of_element_located(
+            (By.XPATH, "//*[contains(normalize-space(.), '控制台')]")))
+    except Exception:
+        sys.stderr.write((work / "driven.log").read_text()[-2000:])
+        raise
+    finally:
+        try:
+            driver.quit()
+        except WebDriverException:
+            pass  # the window closes with the session
+    time.sleep(2)  # the driven program ends
+
+
+def measure(binary, env):
+    app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = None
         for _ in range(100):
@@ -116,16 +188,47 @@ def main():
         subprocess.run([sys.executable, str(ROOT / "tests/e2e/wm_close.py"), window], check=True)
         time.sleep(8)
         hidden = report("窗口隐藏", app.pid, GOAL_HIDDEN_MB)
-        status = 0 if shown <= GOAL_SHOWN_MB and hidden <= GOAL_HIDDEN_MB else 1
+        return 0 if shown <= GOAL_SHOWN_MB and hidden <= GOAL_HIDDEN_MB else 1
     finally:
         app.send_signal(signal.SIGTERM)
         try:
             app.wait(timeout=20)
         except subprocess.TimeoutExpired:
             app.kill()
-        for proc in started:
+
+
+def main():
+    default = next((p for p in (ROOT / "build/release/Kestrel_Assistant",
+                                ROOT / "build/dev/Kestrel_Assistant") if p.exists()),
+                   ROOT / "build/release/Kestrel_Assistant")
+    binary = str(pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else default).resolve())
+    started = []
+    env = dict(os.environ)
+    work = pathlib.Path(tempfile.mkdtemp(prefix="kestrel-memory."))
+    aside = work / "aside"
+    aside.mkdir()
+    for name in IDENTITY_FILES:
+        if (ROOT / name).exists():
+            shutil.move(ROOT / name, aside / name)
+    try:
+        if not env.get("DISPLAY"):
+            start_xvfb(started, env)
+        can_sign_in = shutil.which("WebKitWebDriver") and importlib.util.find_spec("selenium")
+        if can_sign_in and start_devcloud(binary, work, started, env):
+            sign_in(binary, work, env)
+            print("已登录，测量控制台页面", flush=True)
+        else:
+            print("未登录（缺少 devcloud、WebKitWebDriver 或 Selenium），测量登录页面", flush=True)
+        status = measure(binary, env)
+    finally:
+        for proc in reversed(started):
             proc.terminate()
             proc.wait()
+        for name in IDENTITY_FILES:
+            (ROOT / name).unlink(missing_ok=True)
+            if (aside / name).exists():
+                shutil.move(aside / name, ROOT / name)
+        shutil.rmtree(work, ignore_errors=True)
     sys.exit(status)
 
 

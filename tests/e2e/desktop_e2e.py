@@ -192,6 +192,16 @@ def test_window_hides_and_recording_goes_on():
         shot = OUT / "window.png"
         subprocess.run(["import", "-window", "root", str(shot)], check=True)
         assert png_colours(shot) > 50, "the window looks blank"
+        # WebKit's processes run with the program's speech stand-in, not the system's flite
+        # and its voices (megabytes of relocated tables in each process).
+        for pid in program_processes(app.pid):
+            try:
+                maps = pathlib.Path(f"/proc/{pid}/maps").read_text()
+            except OSError:
+                continue  # ended meanwhile
+            real = [line.split()[-1] for line in maps.splitlines() if "/libflite" in line
+                    and "/speech-stand-in/" not in line]
+            assert not real, f"process {pid} loaded {sorted(set(real))}"
 
         subprocess.run([sys.executable, str(HERE / "wm_close.py"), window], check=True)
         wait_until(lambda: visible_window(app.pid) is None, 10, "the window to hide")
@@ -216,9 +226,9 @@ def test_window_hides_and_recording_goes_on():
         log.close()
 
 
-def web_processes(pid):
-    """The WebKit web processes that the program runs for its page."""
-    found = 0
+def processes():
+    """(pid, parent pid, state, command name) of every process."""
+    found = []
     for entry in pathlib.Path("/proc").iterdir():
         if not entry.name.isdigit():
             continue
@@ -226,11 +236,27 @@ def web_processes(pid):
             stat = (entry / "stat").read_text()
         except OSError:
             continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2:].split()
-        if fields[1] == str(pid) and fields[0] != "Z" and comm.startswith("WebKitWebProces"):
-            found += 1
+        found.append((int(entry.name), int(fields[1]), fields[0],
+                      stat[stat.index("(") + 1:stat.rindex(")")]))
     return found
+
+
+def program_processes(pid):
+    """The program and the processes it started (WebKit's among them)."""
+    table = processes()
+    tree, todo = [], [pid]
+    while todo:
+        parent = todo.pop()
+        tree.append(parent)
+        todo.extend(child for child, ppid, _, _ in table if ppid == parent)
+    return tree
+
+
+def web_processes(pid):
+    """The WebKit web processes that the program runs for its page."""
+    return sum(1 for _, ppid, state, comm in processes()
+               if ppid == pid and state != "Z" and comm.startswith("WebKitWebProces"))
 
 
 def test_tray_brings_the_window_back_and_quits():

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrel/native/app_resources.h"
+#include "kestrel/native/linux/speech_stand_in.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
@@ -382,6 +383,7 @@ std::optional<std::string> GtkWebview::load_error() {
     // The page is a small app: the interpreter runs it fast enough, and the JIT tiers'
     // code and compiler memory (about 7 MB) are not worth it.
     ::setenv("JSC_useJIT", "0", 0);
+    hand_speech_stand_in_to_children();
     if (gtk_init_check(nullptr, nullptr)) {
       impl_->init_result = std::optional<std::string>();
     } else {
