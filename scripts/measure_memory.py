@@ -86,6 +86,26 @@ def report(label, pid, goal_mb):
     return mb
 
 
+def wait_for(predicate, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def is_zombie(pid):
+    try:
+        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def web_processes(pid):
+    return [p for p in children(pid) if comm(p).startswith("WebKitWebProces") and not is_zombie(p)]
+
+
 def find_window(pid):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "NorvaneAI"],
                          capture_output=True, text=True).stdout.split()
@@ -135,7 +155,9 @@ def sign_in(binary, work, env):
 
     os.environ.update(env)  # the driver starts the program with this environment
     wrapper = work / "driven.sh"  # keeps the driven program's output
-    wrapper.write_text(f"#!/bin/sh\nexec '{binary}' \"$@\" >'{work}/driven.log' 2>&1\n")
+    pid_file = work / "driven.pid"
+    wrapper.write_text(f"#!/bin/sh\necho $$ >'{pid_file}'\n"
+                       f"exec '{binary}' \"$@\" >'{work}/driven.log' 2>&1\n")
     wrapper.chmod(0o755)
     options = webdriver.WebKitGTKOptions()
     options.binary_location = str(wrapper)
@@ -169,7 +191,10 @@ def sign_in(binary, work, env):
             driver.quit()
         except WebDriverException:
             pass  # the window closes with the session
-    time.sleep(2)  # the driven program ends
+    # Its pages would otherwise count half to each run.
+    pid = int(pid_file.read_text())
+    if not wait_for(lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 30):
+        os.kill(pid, signal.SIGKILL)
 
 
 def measure(binary, env):
@@ -183,10 +208,15 @@ def measure(binary, env):
             time.sleep(0.1)
         if not window:
             sys.exit("the window did not appear")
+        if not wait_for(lambda: web_processes(app.pid), 30):
+            sys.exit("the page's web process did not start")
         time.sleep(8)  # page loaded and settled
         shown = report("窗口显示", app.pid, GOAL_SHOWN_MB)
         subprocess.run([sys.executable, str(ROOT / "tests/e2e/wm_close.py"), window], check=True)
-        time.sleep(8)
+        # Hidden, the program gives the page's web process back after a short while.
+        if not wait_for(lambda: not web_processes(app.pid), 60):
+            print("（页面进程未退出）", flush=True)
+        time.sleep(3)
         hidden = report("窗口隐藏", app.pid, GOAL_HIDDEN_MB)
         return 0 if shown <= GOAL_SHOWN_MB and hidden <= GOAL_HIDDEN_MB else 1
     finally:
