@@ -147,7 +147,8 @@ def start_devcloud(binary, work, started, env):
 def sign_in(binary, work, env):
     """Signs in with devcloud's seeded user and binds this computer, through the page, in a
     driven run of the program; the identity files it writes make the next run start signed in."""
-    from selenium import webdriver
+    sys.path.insert(0, str(ROOT / "tests/e2e"))
+    from program_driver import drive_program
     from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.common.by import By
     from selenium.webdriver.support import expected_conditions as EC
@@ -159,12 +160,7 @@ def sign_in(binary, work, env):
     wrapper.write_text(f"#!/bin/sh\necho $$ >'{pid_file}'\n"
                        f"exec '{binary}' \"$@\" >'{work}/driven.log' 2>&1\n")
     wrapper.chmod(0o755)
-    options = webdriver.WebKitGTKOptions()
-    options.binary_location = str(wrapper)
-    options.add_argument("--automation")
-    options.set_capability("browserName", "Kestrel_Assistant")
-    driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options,
-                                 service_log_path=str(work / "webdriver.log"))
+    driver = drive_program(wrapper, work / "webdriver.log")
     wait = WebDriverWait(driver, 30)
 
     def field(label):

@@ -20,12 +20,12 @@ import sys
 import time
 import traceback
 
-from selenium import webdriver
 from selenium.common.exceptions import WebDriverException
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
+from program_driver import drive_program
 from tray_host import TrayHost
 
 APP = os.environ["E2E_APP"]
@@ -77,12 +77,7 @@ class Driven:
             "while kill -0 $pid 2>/dev/null; do wait $pid; st=$?; done\n"
             f"echo $st >'{self.status_file}'\n")
         wrapper.chmod(0o755)
-        options = webdriver.WebKitGTKOptions()
-        options.binary_location = str(wrapper)
-        options.add_argument("--automation")
-        options.set_capability("browserName", "Kestrel_Assistant")
-        self.driver = webdriver.WebKitGTK(executable_path="WebKitWebDriver", options=options,
-                                          service_log_path=str(WORK / "webdriver.log"))
+        self.driver = drive_program(wrapper, WORK / "webdriver.log")
         self.wait = WebDriverWait(self.driver, 30)
 
     def text_visible(self, text, timeout=30):
