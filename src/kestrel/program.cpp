@@ -19,6 +19,7 @@
 #include "kestrel/models/logs/activity_log.h"
 #include "kestrel/models/reports/report_generator.h"
 #include "kestrel/native/device_facts.h"
+#include "kestrel/native/linux/speech_stand_in.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/updater/update_manager.h"
 
@@ -44,7 +45,8 @@ struct Program::Parts {
       : clock(clock),
         paths(program_paths()),
         http(make_curl_http_client()),
-        processes(make_posix_process_runner()),
+        // The speech stand-in is for WebKit's processes only.
+        processes(make_posix_process_runner(environment_without_speech_stand_in)),
         cloud(*http, paths, host_os(), CLOUD_API_BASE(), system_device_facts()),
         settings(cloud, paths),
         cloud_port(cloud),

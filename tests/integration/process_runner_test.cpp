@@ -2,9 +2,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "kestrel/native/process_runner.h"
+#include "support/recorder_fakes.h"
 #include "support/temp_dir.h"
 
 namespace kestrel {
@@ -35,6 +37,38 @@ TEST(PosixProcessRunner, CollectsOutputsAndExitStatus) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.error, "");
   }
+}
+
+TEST(PosixProcessRunner, StartedProgramsGetTheOverriddenEnvironment) {
+  ::setenv("KESTREL_TEST_DROPPED", "ours", 1);
+  ::setenv("KESTREL_TEST_KEPT", "kept", 1);
+  int asked = 0;
+  auto runner = make_posix_process_runner([&asked] {
+    ++asked;
+    return EnvironmentOverrides{{"KESTREL_TEST_DROPPED", std::nullopt},
+                                {"KESTREL_TEST_REPLACED", "theirs"}};
+  });
+  ProcessResult r =
+      runner->run({"sh", "-c",
+                   "printf '%s|%s|%s' \"${KESTREL_TEST_DROPPED-unset}\" \"$KESTREL_TEST_KEPT\" "
+                   "\"$KESTREL_TEST_REPLACED\""},
+                  10s);
+  EXPECT_EQ(r.out, "unset|kept|theirs") << r.err;
+  // A detached program too; it renames its file into place once written.
+  test::TempDir dir;
+  const std::string marker = (dir / "env").string();
+  std::string error;
+  ASSERT_TRUE(runner->spawn_detached({"sh", "-c",
+                                      "printf %s \"${KESTREL_TEST_DROPPED-unset}\" > '" + marker +
+                                          ".tmp' && mv '" + marker + ".tmp' '" + marker + "'"},
+                                     &error))
+      << error;
+  ASSERT_TRUE(test::wait_for_condition([&] { return std::filesystem::exists(marker); }));
+  std::ifstream in(marker);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "unset");
+  EXPECT_EQ(asked, 2);
+  ::unsetenv("KESTREL_TEST_DROPPED");
+  ::unsetenv("KESTREL_TEST_KEPT");
 }
 
 TEST(PosixProcessRunner, LargeOutputOnBothStreamsDoesNotDeadlock) {

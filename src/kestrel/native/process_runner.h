@@ -3,8 +3,11 @@
 // vector goes to the program as it is: no shell ever parses it, so no text that reaches
 // an argument can become a command of its own.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -30,7 +33,13 @@ class ProcessRunner {
   virtual bool spawn_detached(const std::vector<std::string>& argv, std::string* error) = 0;
 };
 
-// posix_spawn based runner (Linux and macOS).
-std::unique_ptr<ProcessRunner> make_posix_process_runner();
+// Environment variables that the started programs get in place of this process's own:
+// a value, or nullopt to leave the variable out.
+using EnvironmentOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+// posix_spawn based runner (Linux and macOS). `overrides` is asked at every start; without
+// it the programs get this process's environment as it is.
+std::unique_ptr<ProcessRunner> make_posix_process_runner(
+    std::function<EnvironmentOverrides()> overrides = {});
 
 }  // namespace kestrel

@@ -67,6 +67,22 @@ class Fd {
   int fd_ = -1;
 };
 
+// This process's environment ("NAME=value" entries) with `overrides` applied.
+std::vector<std::string> environment_with(const EnvironmentOverrides& overrides) {
+  std::vector<std::string> entries;
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& o : overrides) replaced = replaced || o.first == name;
+    if (!replaced) entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : overrides) {
+    if (value) entries.push_back(name + "=" + *value);
+  }
+  return entries;
+}
+
 // Spawn attributes shared by both ways of starting: the child starts with default
 // signal dispositions and an empty mask, whatever this process has set up.
 class SpawnSetup {
@@ -95,12 +111,20 @@ class SpawnSetup {
   posix_spawn_file_actions_t* actions() { return &actions_; }
 
   // 0 or an errno value.
-  int spawn(const std::vector<std::string>& argv, pid_t* pid) {
+  int spawn(const std::vector<std::string>& argv, const EnvironmentOverrides& overrides,
+            pid_t* pid) {
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    return posix_spawnp(pid, args[0], &actions_, &attr_, args.data(), environ);
+    if (overrides.empty())
+      return posix_spawnp(pid, args[0], &actions_, &attr_, args.data(), environ);
+    const std::vector<std::string> entries = environment_with(overrides);
+    std::vector<char*> envp;
+    envp.reserve(entries.size() + 1);
+    for (const auto& e : entries) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    return posix_spawnp(pid, args[0], &actions_, &attr_, args.data(), envp.data());
   }
 
  private:
@@ -129,6 +153,9 @@ int exit_code_of(int status) {
 
 class PosixProcessRunner final : public ProcessRunner {
  public:
+  explicit PosixProcessRunner(std::function<EnvironmentOverrides()> overrides)
+      : overrides_(std::move(overrides)) {}
+
   ProcessResult run(const std::vector<std::string>& argv, std::chrono::seconds timeout) override {
     ProcessResult result;
     if (argv.empty() || argv[0].empty()) {
@@ -152,7 +179,7 @@ class PosixProcessRunner final : public ProcessRunner {
     posix_spawn_file_actions_adddup2(setup.actions(), out_w.get(), 1);
     posix_spawn_file_actions_adddup2(setup.actions(), err_w.get(), 2);
     pid_t pid = -1;
-    if (int rc = setup.spawn(argv, &pid); rc != 0) {
+    if (int rc = setup.spawn(argv, overrides(), &pid); rc != 0) {
       result.error = start_error(rc, argv[0]);
       return result;
     }
@@ -188,7 +215,7 @@ class PosixProcessRunner final : public ProcessRunner {
     posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(setup.actions(), 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
-    if (int rc = setup.spawn(argv, &pid); rc != 0) {
+    if (int rc = setup.spawn(argv, overrides(), &pid); rc != 0) {
       if (error) *error = start_error(rc, argv[0]);
       return false;
     }
@@ -202,6 +229,10 @@ class PosixProcessRunner final : public ProcessRunner {
   }
 
  private:
+  EnvironmentOverrides overrides() const {
+    return overrides_ ? overrides_() : EnvironmentOverrides();
+  }
+
   // Reads both pipes until both are closed; false when the deadline came first.
   static bool collect(Fd& out_r, Fd& err_r, ProcessResult& result,
                       std::chrono::steady_clock::time_point deadline) {
@@ -233,12 +264,15 @@ class PosixProcessRunner final : public ProcessRunner {
     }
     return true;
   }
+
+  std::function<EnvironmentOverrides()> overrides_;
 };
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_posix_process_runner() {
-  return std::make_unique<PosixProcessRunner>();
+std::unique_ptr<ProcessRunner> make_posix_process_runner(
+    std::function<EnvironmentOverrides()> overrides) {
+  return std::make_unique<PosixProcessRunner>(std::move(overrides));
 }
 
 }  // namespace kestrel

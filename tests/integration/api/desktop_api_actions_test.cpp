@@ -301,6 +301,15 @@ TEST(DesktopApiActions, UpdateCheckSkipAndForce) {
   EXPECT_EQ(forced["update"]["platform"], "macos");
 }
 
+// The bar reaches 100 with the last byte; the download is over (file closed and kept)
+// when `downloading` turns false, which is what the page waits for.
+bool download_finished(ApiRig& rig) {
+  return wait_for_condition([&] {
+    const Json p = rig.call("get_update_progress");
+    return p["downloading"] == false && p["progress"] == 100;
+  });
+}
+
 TEST(DesktopApiActions, DownloadInstallAndTheDelayedQuit) {
   ApiRig rig({.os = Os::Windows});
   rig.api().set_window(&rig.window);
@@ -311,8 +320,7 @@ TEST(DesktopApiActions, DownloadInstallAndTheDelayedQuit) {
   // The remembered update wins over whatever the page sends.
   Json started = rig.call("download_update", one(Json{{"download_url", "http://127.0.0.1:1/x"}}));
   EXPECT_EQ(started["success"], true) << started.dump();
-  ASSERT_TRUE(
-      wait_for_condition([&] { return rig.call("get_update_progress")["progress"] == 100; }));
+  ASSERT_TRUE(download_finished(rig));
   Json progress = rig.call("get_update_progress");
   EXPECT_EQ(progress["success"], true);
   EXPECT_EQ(progress["downloading"], false);
@@ -349,8 +357,7 @@ TEST(DesktopApiActions, DownloadFromThePagePayloadOnlyWhenTheCloudOffersIt) {
 
   Json started = rig.call("download_update", one(offer));
   EXPECT_EQ(started["success"], true) << started.dump();
-  ASSERT_TRUE(
-      wait_for_condition([&] { return rig.call("get_update_progress")["progress"] == 100; }));
+  ASSERT_TRUE(download_finished(rig));
   EXPECT_EQ(rig.call("install_update")["success"], true);
 }
 

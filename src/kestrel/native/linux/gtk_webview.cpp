@@ -324,7 +324,16 @@ struct GtkWebview::Impl {
     if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
     webkit_policy_decision_ignore(decision);
     if (!ours && (uri.rfind("http://", 0) == 0 || uri.rfind("https://", 0) == 0)) {
-      g_app_info_launch_default_for_uri(uri.c_str(), nullptr, nullptr);
+      GdkAppLaunchContext* launch = gdk_display_get_app_launch_context(gdk_display_get_default());
+      for (const auto& [name, value] : environment_without_speech_stand_in()) {
+        if (value) {
+          g_app_launch_context_setenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str(), value->c_str());
+        } else {
+          g_app_launch_context_unsetenv(G_APP_LAUNCH_CONTEXT(launch), name.c_str());
+        }
+      }
+      g_app_info_launch_default_for_uri(uri.c_str(), G_APP_LAUNCH_CONTEXT(launch), nullptr);
+      g_object_unref(launch);
     }
     return TRUE;
   }

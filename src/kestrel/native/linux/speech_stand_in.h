@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kestrel/native/process_runner.h"
+
 // The speech stand-in (speech_stand_in/flite.c) is found by the program's own process
 // through its run path; WebKit's page and network processes are started by WebKit and
 // find it through LD_LIBRARY_PATH, which this passes on.
@@ -15,7 +17,12 @@ std::string loaded_speech_stand_in_dir();
 // unset) that are not `dir`.
 std::string library_path_with(const std::string& dir, const char* current);
 
-// Processes started from now on load the same stand-in. Does nothing without one.
+// WebKit's processes started from now on load the same stand-in. Does nothing without one.
 void hand_speech_stand_in_to_children();
+
+// For the programs the program starts for the user (browser, file manager, installer):
+// LD_LIBRARY_PATH as the program was started with, so that they keep the system's flite.
+// Empty until the stand-in has been handed on.
+EnvironmentOverrides environment_without_speech_stand_in();
 
 }  // namespace kestrel
