@@ -206,7 +206,8 @@ def measure(binary, env):
             sys.exit("the window did not appear")
         if not wait_for(lambda: web_processes(app.pid), 30):
             sys.exit("the page's web process did not start")
-        time.sleep(8)  # page loaded and settled
+        # Loaded, settled, and past the page process's first memory check (every 10 s).
+        time.sleep(25)
         shown = report("窗口显示", app.pid, GOAL_SHOWN_MB)
         subprocess.run([sys.executable, str(ROOT / "tests/e2e/wm_close.py"), window], check=True)
         # Hidden, the program gives the page's web process back after a short while.

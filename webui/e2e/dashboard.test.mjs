@@ -31,6 +31,23 @@ test('signed in: the start route is the dashboard with counts, status lines, set
   await page.close();
 });
 
+test('at rest the dashboard runs no endless animation; the live dot blinks with each refresh', async () => {
+  // The desktop window paints in software: an animation that never ends repaints every frame
+  // and keeps the page's process busy for as long as the dashboard is open.
+  const page = await s.open('#/dashboard');
+  await page.getByTestId('status-lines').waitFor();
+  const endless = await page.evaluate(() =>
+    document.getAnimations()
+      .filter((a) => a.effect?.getComputedTiming().iterations === Infinity)
+      .map((a) => a.effect?.target?.className ?? '?'));
+  assert.deepEqual(endless, []);
+  const dot = page.getByTestId('live-dot');
+  const dim = async () => (await dot.getAttribute('class')).includes('dim');
+  const before = await dim();
+  await page.waitForFunction((was) => document.querySelector('[data-testid=live-dot]').classList.contains('dim') !== was, before, { timeout: 10_000 });
+  await page.close();
+});
+
 test('capture now submits a capture and the live status lines pick up its progress', async () => {
   const page = await s.open('#/dashboard');
   await page.getByTestId('status-lines').waitFor();

@@ -380,7 +380,7 @@ export function DashboardPage() {
           title={
             <>
               运行状态
-              <span class="live-dot" title="实时刷新" />
+              <span class={`live-dot${polls % 2 === 1 ? ' dim' : ''}`} data-testid="live-dot" title="实时刷新" />
             </>
           }
           icon="clock"
