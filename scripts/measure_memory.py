@@ -23,36 +23,14 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
+sys.path.insert(0, str(ROOT / "tests/e2e"))
+from running_program import has_ended, program_processes, visible_window, web_processes  # noqa: E402
 GOAL_SHOWN_MB = 200
 GOAL_HIDDEN_MB = 150
 SEEDED_PHONE = "13800000000"  # devcloud's seeded user (tools/devcloud/seed.json)
 # The development layout keeps these in the source root.
 IDENTITY_FILES = ("user_config.json", ".device_id", ".device_seed", "idle_buffer.json",
                   "config.json", "update_state.json")
-
-
-def children(pid):
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        ppid = int(stat.rsplit(")", 1)[1].split()[1])
-        if ppid == pid:
-            found.append(int(entry.name))
-    return found
-
-
-def process_tree(pid):
-    todo, seen = [pid], []
-    while todo:
-        p = todo.pop()
-        seen.append(p)
-        todo.extend(children(p))
-    return seen
 
 
 def pss_kb(pid):
@@ -65,20 +43,13 @@ def pss_kb(pid):
     return 0
 
 
-def comm(pid):
-    try:
-        return pathlib.Path(f"/proc/{pid}/comm").read_text().strip()
-    except OSError:
-        return "?"
-
-
 def report(label, pid, goal_mb):
     total = 0
     parts = []
-    for p in process_tree(pid):
+    for p, name in program_processes(pid):
         kb = pss_kb(p)
         total += kb
-        parts.append(f"{comm(p)}={kb / 1024:.1f}")
+        parts.append(f"{name}={kb / 1024:.1f}")
     mb = total / 1024
     verdict = "ok" if mb <= goal_mb else "OVER"
     print(f"{label}: PSS {mb:.1f} MB (goal <= {goal_mb} MB, {verdict}) [{', '.join(parts)}]",
@@ -93,23 +64,6 @@ def wait_for(predicate, timeout):
             return True
         time.sleep(0.2)
     return False
-
-
-def is_zombie(pid):
-    try:
-        return pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
-
-
-def web_processes(pid):
-    return [p for p in children(pid) if comm(p).startswith("WebKitWebProces") and not is_zombie(p)]
-
-
-def find_window(pid):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name", "NorvaneAI"],
-                         capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
 
 
 def start_xvfb(started, env):
@@ -147,7 +101,6 @@ def start_devcloud(binary, work, started, env):
 def sign_in(binary, work, env):
     """Signs in with devcloud's seeded user and binds this computer, through the page, in a
     driven run of the program; the identity files it writes make the next run start signed in."""
-    sys.path.insert(0, str(ROOT / "tests/e2e"))
     from program_driver import drive_program
     from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.common.by import By
@@ -189,7 +142,7 @@ def sign_in(binary, work, env):
             pass  # the window closes with the session
     # Its pages would otherwise count half to each run.
     pid = int(pid_file.read_text())
-    if not wait_for(lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid), 30):
+    if not wait_for(lambda: has_ended(pid), 30):
         os.kill(pid, signal.SIGKILL)
 
 
@@ -198,7 +151,7 @@ def measure(binary, env):
     try:
         window = None
         for _ in range(100):
-            window = find_window(app.pid)
+            window = visible_window(app.pid)
             if window:
                 break
             time.sleep(0.1)

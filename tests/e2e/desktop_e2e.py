@@ -25,6 +25,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
+from running_program import program_processes, visible_window, web_processes
 from program_driver import drive_program
 from tray_host import TrayHost
 
@@ -172,12 +173,6 @@ def test_driven_session():
         app.close()
 
 
-def visible_window(pid):
-    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
-                          "NorvaneAI"], capture_output=True, text=True).stdout.split()
-    return out[0] if out else None
-
-
 def test_window_hides_and_recording_goes_on():
     log = open(WORK / "plain.log", "w")
     app = subprocess.Popen([APP], stdout=log, stderr=subprocess.STDOUT)
@@ -189,7 +184,7 @@ def test_window_hides_and_recording_goes_on():
         assert png_colours(shot) > 50, "the window looks blank"
         # WebKit's processes run with the program's speech stand-in, not the system's flite
         # and its voices (megabytes of relocated tables in each process).
-        for pid in program_processes(app.pid):
+        for pid, _ in program_processes(app.pid):
             try:
                 maps = pathlib.Path(f"/proc/{pid}/maps").read_text()
             except OSError:
@@ -221,39 +216,6 @@ def test_window_hides_and_recording_goes_on():
         log.close()
 
 
-def processes():
-    """(pid, parent pid, state, command name) of every process."""
-    found = []
-    for entry in pathlib.Path("/proc").iterdir():
-        if not entry.name.isdigit():
-            continue
-        try:
-            stat = (entry / "stat").read_text()
-        except OSError:
-            continue
-        fields = stat[stat.rindex(")") + 2:].split()
-        found.append((int(entry.name), int(fields[1]), fields[0],
-                      stat[stat.index("(") + 1:stat.rindex(")")]))
-    return found
-
-
-def program_processes(pid):
-    """The program and the processes it started (WebKit's among them)."""
-    table = processes()
-    tree, todo = [], [pid]
-    while todo:
-        parent = todo.pop()
-        tree.append(parent)
-        todo.extend(child for child, ppid, _, _ in table if ppid == parent)
-    return tree
-
-
-def web_processes(pid):
-    """The WebKit web processes that the program runs for its page."""
-    return sum(1 for _, ppid, state, comm in processes()
-               if ppid == pid and state != "Z" and comm.startswith("WebKitWebProces"))
-
-
 def test_tray_brings_the_window_back_and_quits():
     host = TrayHost()
     log = open(WORK / "tray.log", "w")
@@ -272,11 +234,11 @@ def test_tray_brings_the_window_back_and_quits():
         # Closed, the window hides; a while later its page's web process is given back.
         subprocess.run([sys.executable, str(HERE / "wm_close.py"), window], check=True)
         wait_until(lambda: visible_window(app.pid) is None, 10, "the window to hide")
-        wait_until(lambda: web_processes(app.pid) == 0, 20, "the hidden page to be given back")
+        wait_until(lambda: len(web_processes(app.pid)) == 0, 20, "the hidden page to be given back")
 
         host.click(item, entries["显示窗口"])
         wait_until(lambda: visible_window(app.pid), 10, "the window to come back")
-        wait_until(lambda: web_processes(app.pid) == 1, 20, "the page to load again")
+        wait_until(lambda: len(web_processes(app.pid)) == 1, 20, "the page to load again")
         time.sleep(3)  # the page renders
         shot = OUT / "window-again.png"
         subprocess.run(["import", "-window", "root", str(shot)], check=True)

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "kestrel/native/process_runner.h"
-#include "support/recorder_fakes.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace kestrel {
 namespace {

@@ -1,9 +1,4 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -15,8 +10,6 @@
 #include "kestrel/native/linux/x11_screen.h"
 #include "support/own_xvfb.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace kestrel {
 namespace {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
+#include "support/wait.h"
 
 namespace kestrel::test {
 
@@ -28,19 +29,6 @@ inline Clock::WallTime local_time(int y, int mo, int d, int h, int mi, int s) {
   tm.tm_sec = s;
   tm.tm_isdst = -1;
   return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
-// Real-time bounded wait for a condition that other threads make true. The bound only
-// matters when the condition never comes; it is generous because a loaded machine running
-// sanitizer builds can hold a thread back for seconds.
-inline bool wait_for_condition(const std::function<bool()>& pred,
-                               std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
 }
 
 inline Json ok_result() {
