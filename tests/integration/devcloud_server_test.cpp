@@ -1,5 +1,6 @@
 // The devcloud service over real HTTP: endpoints, paging and filters, storage, errors.
 #include <gtest/gtest.h>
+#include "test_paths.h"
 
 #include <set>
 #include <thread>

@@ -1,4 +1,5 @@
 #include "kestrel/native/linux/speech_stand_in.h"
+#include "test_paths.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
