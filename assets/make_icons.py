@@ -25,7 +25,32 @@ def draw(size, ground, ink, accent):
     return img.resize((size, size), Image.LANCZOS)
 
 
+def svg():
+    """The same drawing as a scalable icon (units of a 256-pixel square)."""
+    s = 256
+    pad, radius = s * 0.08, s * 0.2
+    left, top, right, bottom = s * 0.28, s * 0.22, s * 0.72, s * 0.78
+    hexa = lambda c: "#%02x%02x%02x" % c[:3]  # noqa: E731
+    lines = []
+    for i, frac in enumerate((0.36, 0.48, 0.60)):
+        end = right - s * (0.08 if i < 2 else 0.18)
+        colour = hexa(ACCENT if i == 0 else WHITE)
+        lines.append(f'<line x1="{left + s * 0.08:.1f}" y1="{s * frac:.1f}" x2="{end:.1f}" '
+                     f'y2="{s * frac:.1f}" stroke="{colour}" stroke-width="{s * 0.045:.1f}"/>')
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{s}" height="{s}" viewBox="0 0 {s} {s}">\n'
+            f'<rect x="{pad:.1f}" y="{pad:.1f}" width="{s - 2 * pad:.1f}" height="{s - 2 * pad:.1f}" '
+            f'rx="{radius:.1f}" fill="{hexa(NAVY)}"/>\n'
+            f'<rect x="{left:.1f}" y="{top:.1f}" width="{right - left:.1f}" height="{bottom - top:.1f}" '
+            f'rx="{s * 0.04:.1f}" fill="none" stroke="{hexa(WHITE)}" stroke-width="{s * 0.05:.1f}"/>\n'
+            + "\n".join(lines) + "\n</svg>\n")
+
+
 def main():
+    # The desktop's icon theme (hicolor) for the installed package.
+    for size in (48, 128, 256):
+        draw(size, NAVY, WHITE, ACCENT).save(f"../packaging/linux/icons/{size}x{size}.png")
+    with open("../packaging/linux/icons/scalable.svg", "w") as out:
+        out.write(svg())
     for size in (128, 64, 32, 16):
         draw(size, NAVY, WHITE, ACCENT).save(f"logo_{size}x{size}.png")
         draw(size, (0, 0, 0, 0), WHITE, ACCENT).save(f"logo_light_{size}x{size}.png")

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "kestrel/backend/capture/screen_capture.h"
 #include "kestrel/backend/capture/vision_client.h"
 #include "kestrel/backend/runtime/constants.h"
+#include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/util/json.h"
@@ -153,6 +155,98 @@ void BM_X11Grab(benchmark::State& state, int width, int height) {
   for (auto _ : state) grabber->grab_screen(img);
   state.counters["width"] = img.width;
   state.counters["height"] = img.height;
+}
+
+// Two 1920x1080 monitors side by side on a 3840x1080 Xvfb (user-defined RandR monitors),
+// showing two realistic frames. Mode 0: one joined grab and one PNG of it (the old capture
+// on Linux); mode 1: one grab per monitor and a PNG each (the capture now); mode 2: one
+// grab of the root, cut per monitor, a PNG each.
+void BM_X11TwoMonitorTick(benchmark::State& state, const Frame* left, const Frame* right) {
+  test::OwnXvfb xvfb(3840, 1080);
+  if (xvfb.display().empty()) {
+    state.SkipWithError("Xvfb could not be started");
+    return;
+  }
+  auto runner = make_posix_process_runner();
+  for (const char* spec :
+       {"LEFT 1920/500x1080/280+0+0 screen", "RIGHT 1920/500x1080/280+1920+0 none"}) {
+    std::vector<std::string> argv = {"xrandr", "-display", xvfb.display(), "--setmonitor"};
+    std::string part;
+    for (const char* c = spec;; ++c) {
+      if (*c == ' ' || *c == 0) {
+        argv.push_back(part);
+        part.clear();
+        if (!*c) break;
+      } else {
+        part += *c;
+      }
+    }
+    if (runner->run(argv, std::chrono::seconds(30)).exit_code != 0) {
+      state.SkipWithError("xrandr --setmonitor failed");
+      return;
+    }
+  }
+  // Paint both frames onto the screen, row by row.
+  xcb_connection_t* conn = xcb_connect(xvfb.display().c_str(), nullptr);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn)).data;
+  xcb_gcontext_t gc = xcb_generate_id(conn);
+  xcb_create_gc(conn, gc, screen->root, 0, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    const RgbImage& img = (i == 0 ? left : right)->image;
+    std::vector<uint8_t> row(static_cast<size_t>(img.width) * 4);
+    for (int y = 0; y < img.height; ++y) {
+      for (int x = 0; x < img.width; ++x) {
+        const uint8_t* p = img.pixels.data() + (static_cast<size_t>(y) * img.width + x) * 3;
+        row[x * 4] = p[2];
+        row[x * 4 + 1] = p[1];
+        row[x * 4 + 2] = p[0];
+        row[x * 4 + 3] = 0;
+      }
+      xcb_put_image(conn, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, gc,
+                    static_cast<uint16_t>(img.width), 1, static_cast<int16_t>(i * 1920),
+                    static_cast<int16_t>(y), 0, 24, static_cast<uint32_t>(row.size()), row.data());
+    }
+  }
+  free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
+
+  auto grabber = make_x11_screen_grabber(xvfb.display());
+  auto layout = make_x11_monitor_layout(xvfb.display());
+  ScreenCapture capture(Os::Linux, {.grabber = grabber.get(), .layout = layout.get()});
+  PngEncoder encoder;
+  const int mode = static_cast<int>(state.range(0));
+  size_t bytes = 0, images = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    if (mode == 1) {
+      auto shots = capture.capture_selected_monitor_images(std::nullopt);
+      images = shots.size();
+      for (const auto& s : shots) bytes += s.png_bytes().size();
+      continue;
+    }
+    RgbImage whole;
+    grabber->grab_screen(whole);
+    if (mode == 0) {
+      bytes = encoder.encode(whole).size();
+      images = 1;
+      continue;
+    }
+    images = 0;
+    for (const auto& m : layout->monitors()) {
+      RgbImage part;
+      part.resize(m.width, m.height);
+      for (int y = 0; y < m.height; ++y) {
+        const uint8_t* src =
+            whole.pixels.data() + (static_cast<size_t>(m.top + y) * whole.width + m.left) * 3;
+        std::copy(src, src + static_cast<size_t>(m.width) * 3,
+                  part.pixels.data() + static_cast<size_t>(y) * m.width * 3);
+      }
+      bytes += encoder.encode(part).size();
+      ++images;
+    }
+  }
+  xcb_disconnect(conn);
+  state.counters["images"] = static_cast<double>(images);
+  state.counters["png_bytes"] = static_cast<double>(bytes);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -327,6 +421,29 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(name.c_str(), BM_X11Grab, w, h)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(30);  // one server start per size
+  }
+  const Frame* code = nullptr;
+  const Frame* office = nullptr;
+  for (const auto& f : frames()) {
+    if (f.name == "code_1920x1080") code = &f;
+    if (f.name == "office_1920x1080") office = &f;
+  }
+  if (code && office) {
+    benchmark::RegisterBenchmark("X11TwoMonitorTick/joined_one_png", BM_X11TwoMonitorTick, code,
+                                 office)
+        ->Arg(0)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("X11TwoMonitorTick/grab_per_monitor", BM_X11TwoMonitorTick, code,
+                                 office)
+        ->Arg(1)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
+    benchmark::RegisterBenchmark("X11TwoMonitorTick/one_grab_cropped", BM_X11TwoMonitorTick, code,
+                                 office)
+        ->Arg(2)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(10);
   }
   benchmark::RunSpecifiedBenchmarks();
   int rc = 0;

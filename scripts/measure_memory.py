@@ -147,6 +147,11 @@ def sign_in(binary, work, env):
 
 
 def measure(binary, env):
+    # A desktop with a tray, where closing the window hides it (without one it is only
+    # minimised, and a minimised window keeps its page).
+    from tray_host import TrayHost
+    host = TrayHost()
+    env = dict(env, DBUS_SESSION_BUS_ADDRESS=host.address)
     app = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = None
@@ -175,6 +180,7 @@ def measure(binary, env):
             app.wait(timeout=20)
         except subprocess.TimeoutExpired:
             app.kill()
+        host.close()
 
 
 def main():

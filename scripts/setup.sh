@@ -10,13 +10,14 @@ packages=(
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libpng-dev libspng-dev libdeflate-dev zlib1g-dev libpcre2-dev libplist-dev
   libsqlite3-dev sqlite3 libcpp-httplib-dev
-  libx11-dev libxext-dev libxcb-shm0-dev libxtst-dev
+  libx11-dev libxext-dev libxcb-shm0-dev libxcb-randr0-dev libxcb-xinerama0-dev libxcb-xinput-dev libxcb-screensaver0-dev libxtst-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth x11-apps x11-utils xdotool imagemagick webkit2gtk-driver
+  xvfb xauth x11-apps x11-utils x11-xserver-utils xdotool imagemagick webkit2gtk-driver
   python3-selenium python3-pil python3-gi gir1.2-glib-2.0 dbus-daemon
   chromium chromium-driver
-  xdg-utils fonts-noto-cjk
+  xdg-utils fonts-noto-cjk desktop-file-utils
+  lintian appstream dpkg-dev
 )
 
 missing=()

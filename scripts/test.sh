@@ -20,4 +20,6 @@ fi
 if [ -x tests/e2e/run.sh ]; then
   bash tests/e2e/run.sh
 fi
+# The Debian package: built in release, checked with lintian, run unpacked.
+bash tests/package/run.sh
 echo "All tests passed."

@@ -16,6 +16,7 @@
 #include "kestrel/api/desktop_api/operation_table.h"
 #include "kestrel/macos_lifecycle.h"
 #include "kestrel/native/linux/app_indicator_tray.h"
+#include "kestrel/native/linux/gio_single_instance.h"
 #include "kestrel/native/linux/gtk_webview.h"
 #include "kestrel/program.h"
 #include "kestrel/util/error_text.h"
@@ -139,6 +140,17 @@ int run_desktop_app(DesktopAppParts& p) {
   if (p.os == Os::Windows && p.packaged && p.windows && another_instance_running(*p.windows)) {
     return 0;
   }
+  // Set once the API object exists; a later copy's start shows the window through it.
+  auto show_window = std::make_shared<std::function<void()>>();
+  if (p.os == Os::Linux && p.single_instance) {
+    const InstanceClaim claim = p.single_instance->claim([show_window] {
+      if (*show_window) (*show_window)();
+    });
+    if (claim == InstanceClaim::AlreadyRunning) {
+      console.out(kAlreadyRunningLine);
+      return 0;
+    }
+  }
   if (p.install_stderr_filter) p.install_stderr_filter();
   if (p.os == Os::MacOS) {
     console.out(kMacNotice);
@@ -161,6 +173,11 @@ int run_desktop_app(DesktopAppParts& p) {
   }
   std::unique_ptr<DesktopBackend> api = p.create_backend();
   api->start_background();
+  *show_window = [&api] { api->show_window(); };
+  struct ForgetWindow {
+    std::shared_ptr<std::function<void()>> show;
+    ~ForgetWindow() { *show = nullptr; }
+  } forget_window{show_window};
 
   auto frontend = resolve_webview_frontend_url(p.dev_server_url, p.program_root, console);
   if (const int* status = std::get_if<int>(&frontend)) {
@@ -169,7 +186,10 @@ int run_desktop_app(DesktopAppParts& p) {
   }
   const std::string frontend_url = std::get<std::string>(frontend);
 
-  auto [screen_width, screen_height] = get_primary_screen_size(p.os, p.windows, p.mac_display);
+  // Linux desktops can mix monitor sizes: the window must fit the one the user looks at.
+  auto [screen_width, screen_height] =
+      p.os == Os::Linux && p.webview ? p.webview->work_area_at_pointer()
+                                     : get_primary_screen_size(p.os, p.windows, p.mac_display);
   int width = DEFAULT_WINDOW_WIDTH;
   int height = DEFAULT_WINDOW_HEIGHT;
   if (screen_width > 0 && screen_height > 0) {
@@ -275,6 +295,7 @@ int main(int argc, char** argv) {
   options.automation = automation;
   GtkWebview webview(options);
   AppIndicatorTrayFacility tray_facility;
+  std::unique_ptr<SingleInstance> single_instance = make_gio_single_instance();
 
   DesktopAppParts parts;
   parts.os = host_os();
@@ -284,6 +305,7 @@ int main(int argc, char** argv) {
   parts.program_root = root;
   parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
   parts.webview = &webview;
+  parts.single_instance = single_instance.get();
   parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
   parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
   parts.refresh_autostart = [&program] { program.refresh_autostart(); };

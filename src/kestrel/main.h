@@ -14,6 +14,7 @@
 #include "kestrel/native/macos/app_kit_api.h"
 #include "kestrel/native/os.h"
 #include "kestrel/native/script_bridge.h"
+#include "kestrel/native/single_instance.h"
 #include "kestrel/native/webview.h"
 #include "kestrel/native/windows/shell_api.h"
 #include "kestrel/util/clock.h"
@@ -29,6 +30,8 @@ inline constexpr int DEFAULT_WINDOW_HEIGHT = 860;
 inline constexpr int MIN_WINDOW_WIDTH = 800;
 inline constexpr int MIN_WINDOW_HEIGHT = 500;
 inline constexpr const char* BUILT_FRONTEND = "webui/dist/index.html";
+inline constexpr const char* kAlreadyRunningLine =
+    "NorvaneAI日报助手已在运行：已切换到正在运行的窗口，本次启动退出";
 
 // One line per message, flushed at once.
 struct Console {
@@ -71,6 +74,7 @@ struct DesktopAppParts {
   WindowsShellApi* windows = nullptr;
   MacDisplayApi* mac_display = nullptr;
   AppKitLifecycleApi* mac_lifecycle = nullptr;
+  SingleInstance* single_instance = nullptr;  // Linux
   std::function<void()> install_stderr_filter;
   std::function<void()> ensure_log_dir;
   std::function<void()> refresh_autostart;  // errors are ignored

@@ -20,6 +20,7 @@
 #include "kestrel/models/reports/report_generator.h"
 #include "kestrel/native/device_facts.h"
 #include "kestrel/native/linux/speech_stand_in.h"
+#include "kestrel/native/linux/x11_raw_keys.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/updater/update_manager.h"
 
@@ -57,14 +58,18 @@ struct Program::Parts {
         vision(ark),
         monitors(host_screen.capture()),
         registry(),
-        startup(
-            StartupEnvironment{host_os(), executable_path(), paths.base_dir, home_dir(), "linux"},
-            registry),
+        startup(StartupEnvironment{host_os(), executable_path(), paths.base_dir, home_dir(),
+                                   "linux", process_env()("XDG_CONFIG_HOME").value_or("")},
+                registry),
         startup_control(startup),
         updates(*http, *processes, paths.data_dir, host_os()),
         update_control(updates, paths.data_dir),
         reports(cloud, settings, *http, clock, paths),
-        report_store(reports) {}
+        report_store(reports) {
+#if defined(__linux__)
+    raw_keys = make_x11_raw_key_source();
+#endif
+  }
 
   static std::filesystem::path executable_path() {
     std::error_code ec;
@@ -74,6 +79,7 @@ struct Program::Parts {
 
   Clock& clock;
   AppPaths paths;
+  std::unique_ptr<RawKeyEventSource> raw_keys;
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<ProcessRunner> processes;
   CloudAPI cloud;
@@ -122,7 +128,7 @@ std::unique_ptr<DesktopBackend> Program::create_backend() {
   const AppPaths paths = p.paths;
   p.recorder = std::make_unique<WebRecorderApp>(
       RecorderDeps{p.clock, p.cloud_port, p.settings_port, p.screen, p.vision, *p.processes, paths,
-                   host_os(), KeyListenerPlatform{host_os(), nullptr, nullptr},
+                   host_os(), KeyListenerPlatform{host_os(), nullptr, nullptr, p.raw_keys.get()},
                    [paths](StatusSink status) {
                      start_llm_request_body_cleanup(candidate_log_dirs(paths), status);
                    },

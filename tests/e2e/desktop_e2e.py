@@ -4,11 +4,13 @@
 1. Driven by WebKitWebDriver (--automation): register, bind the device, capture now, find
    the record in the day view, create a daily report and see it completed, read the
    dashboard's status lines, quit with exit status 0.
-2. Started as a user would: the window shows the UI with Chinese text; closing it with the
-   window manager's close request hides it and the program keeps recording; Ctrl+C stops it.
+2. Started as a user would: the window shows the UI with Chinese text; with no tray on the
+   desktop, the window manager's close request leaves the window reachable (minimised) and
+   the program keeps recording; Ctrl+C stops it.
 3. On a desktop with a tray (a StatusNotifierWatcher on a session bus of the test's own):
-   the tray item appears with its title, icon and two-entry menu; "显示窗口" brings the
-   hidden window back with its page; "退出程序" ends the program with status 0.
+   the tray item appears with its title, icon and two-entry menu; closing hides the window;
+   "显示窗口" brings the hidden window back with its page; a second start shows the hidden
+   window and ends with status 0; "退出程序" ends the program with status 0.
 Tests 1 and 2 run without a session bus, so the program runs without tray.
 """
 import os
@@ -173,7 +175,7 @@ def test_driven_session():
         app.close()
 
 
-def test_window_hides_and_recording_goes_on():
+def test_window_without_tray_stays_reachable_and_recording_goes_on():
     log = open(WORK / "plain.log", "w")
     app = subprocess.Popen([APP], stdout=log, stderr=subprocess.STDOUT)
     try:
@@ -193,13 +195,16 @@ def test_window_hides_and_recording_goes_on():
                     and "/speech-stand-in/" not in line]
             assert not real, f"process {pid} loaded {sorted(set(real))}"
 
+        # No tray on this desktop: closing minimises the window instead of hiding it, so it
+        # can still be found (this bare X server has no window manager to iconify it, so it
+        # stays on screen).
         subprocess.run([sys.executable, str(HERE / "wm_close.py"), window], check=True)
-        wait_until(lambda: visible_window(app.pid) is None, 10, "the window to hide")
+        time.sleep(3)
         assert app.poll() is None, "closing the window ended the program"
+        assert visible_window(app.pid) == window, "the window was hidden with no tray to find it"
 
-        # Hidden for a while: the page's web process is given back and the page calls stop;
-        # the program must live on and keep capturing.
-        time.sleep(15)
+        # Left alone for a while, the program lives on and keeps capturing.
+        time.sleep(12)
         assert app.poll() is None, "the program ended while hidden"
         before = log_count()
         wait_until(lambda: log_count() > before, 45, "a capture while the window is hidden", 1)
@@ -244,6 +249,15 @@ def test_tray_brings_the_window_back_and_quits():
         subprocess.run(["import", "-window", "root", str(shot)], check=True)
         assert png_colours(shot) > 50, "the window came back blank"
 
+        # A second start in the same session shows the running copy's window and ends.
+        subprocess.run([sys.executable, str(HERE / "wm_close.py"), window], check=True)
+        wait_until(lambda: visible_window(app.pid) is None, 10, "the window to hide again")
+        second = subprocess.run([APP], env=env, capture_output=True, text=True, timeout=60)
+        assert second.returncode == 0, second.stdout[-500:] + second.stderr[-500:]
+        assert "已在运行" in second.stdout, second.stdout[-500:]
+        wait_until(lambda: visible_window(app.pid), 10, "the running copy's window to show")
+        assert app.poll() is None
+
         # Quitting from the menu stops the tray (and the end of the program stops it again).
         host.click(item, entries["退出程序"])
         assert app.wait(timeout=60) == 0
@@ -257,7 +271,7 @@ def test_tray_brings_the_window_back_and_quits():
 
 
 def main():
-    tests = [test_driven_session, test_window_hides_and_recording_goes_on,
+    tests = [test_driven_session, test_window_without_tray_stays_reachable_and_recording_goes_on,
              test_tray_brings_the_window_back_and_quits]
     only = os.environ.get("E2E_ONLY")
     if only:

@@ -446,7 +446,8 @@ TEST_F(DevcloudTest, UpdatesAreAnnouncedPerPlatformAndServedWithTheirHash) {
   seed["updates"] = Json::parse(R"([
     {"platform": "windows", "version": "1.2.2", "content": "old"},
     {"platform": "windows", "version": "1.10.0", "file": "setup.exe", "release_notes": "修复"},
-    {"platform": "macos", "version": "1.3.0", "update_type": "force", "content": "mac"}
+    {"platform": "macos", "version": "1.3.0", "update_type": "force", "content": "mac"},
+    {"platform": "linux", "version": "1.2.5", "content": "deb"}
   ])");
   ServerOptions options;
   options.seed = parse_seed(seed, dir.path());
@@ -458,7 +459,8 @@ TEST_F(DevcloudTest, UpdatesAreAnnouncedPerPlatformAndServedWithTheirHash) {
   } cases[] = {
       {"windows", "1.2.1", "1.10.0"}, {"windows", "1.9.9", "1.10.0"},
       {"windows", "1.10.0", nullptr}, {"windows", "2.0", nullptr},
-      {"macos", "1.2.1", "1.3.0"},    {"linux", "1.0.0", nullptr},
+      {"macos", "1.2.1", "1.3.0"},    {"linux", "1.0.0", "1.2.5"},
+      {"linux", "1.2.5", nullptr},    {"freebsd", "1.0.0", nullptr},
   };
   for (const auto& c : cases) {
     Json reply =
@@ -673,7 +675,7 @@ TEST(DevcloudSeed, BrokenSeedsAreRefusedWithTheReason) {
       {R"({"settings": []})", "settings"},
       {R"({"user_settings": {"1": 5}})", "user_settings.1"},
       {R"({"model_keys": [""]})", "model_keys[0]"},
-      {R"({"updates": [{"platform": "linux", "version": "1", "content": ""}]})", "platform"},
+      {R"({"updates": [{"platform": "freebsd", "version": "1", "content": ""}]})", "platform"},
       {R"({"updates": [{"platform": "windows", "version": "1"}]})", "content"},
       {R"({"updates": [{"platform": "windows", "version": "1", "content": "", "file_name": "../x"}]})",
        "file_name"},

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "kestrel/updater/update_manager.h"
@@ -25,9 +26,11 @@ class RecordingRunner final : public ProcessRunner {
     }
     return true;
   }
+  bool program_exists(const std::string& name) override { return installed.count(name) > 0; }
   std::mutex mu;
   std::vector<std::vector<std::string>> spawned;
   std::string fail_with;
+  std::set<std::string> installed;
 };
 
 // A body whose bytes differ from chunk to chunk, so a mixed-up order would show.
@@ -270,24 +273,46 @@ TEST_F(UpdateManagerTest, VerifiesBeforeStartingTheInstaller) {
   EXPECT_EQ(m->verify_and_install()["message"], "安装包未下载完成");
 }
 
-TEST_F(UpdateManagerTest, OtherSystemsHandTheFileToTheOpener) {
+TEST_F(UpdateManagerTest, OtherSystemsHandTheFileToTheOpenerOrThePackageInstaller) {
   server.on("/pkg/Vantor-1.3.0.dmg", Reply::text("dmg", 200, "application/octet-stream"));
+  server.on("/pkg/kestrel-assistant_1.3.0_amd64.deb",
+            Reply::text("dmg", 200, "application/octet-stream"));
   struct Case {
     Os os;
-    std::string program, name;
-  } cases[] = {{Os::MacOS, "open", "vantor-macos-1.3.0.dmg"},
-               {Os::Other, "xdg-open", "vantor-linux-1.3.0.dmg"}};
+    bool has_pkexec;
+    std::string url;
+    std::vector<std::string> program;
+    std::string name;
+  } cases[] = {
+      {Os::MacOS, true, "/pkg/Vantor-1.3.0.dmg", {"open"}, "vantor-macos-1.3.0.dmg"},
+      {Os::Other, true, "/pkg/Vantor-1.3.0.dmg", {"xdg-open"}, "vantor-linux-1.3.0.dmg"},
+      {Os::Linux,
+       true,
+       "/pkg/kestrel-assistant_1.3.0_amd64.deb",
+       {"pkexec", "apt-get", "install", "-y"},
+       "vantor-linux-1.3.0.deb"},
+      {Os::Linux,
+       false,
+       "/pkg/kestrel-assistant_1.3.0_amd64.deb",
+       {"xdg-open"},
+       "vantor-linux-1.3.0.deb"},
+  };
   for (const auto& c : cases) {
+    {
+      std::lock_guard lock(runner.mu);
+      runner.installed = c.has_pkexec ? std::set<std::string>{"pkexec"} : std::set<std::string>{};
+    }
     auto m = manager(c.os);
-    Json i = info("1.3.0", "/pkg/Vantor-1.3.0.dmg");
+    Json i = info("1.3.0", c.url);
     write_text_file(tmp / "probe", "dmg");
     i["file_hash"] = *sha256_file_hex(tmp / "probe");
     m->start_download(i);
     m->wait_for_download();
     EXPECT_EQ(m->verify_and_install()["success"], true);
     std::lock_guard lock(runner.mu);
-    EXPECT_EQ(runner.spawned.back(),
-              (std::vector<std::string>{c.program, (tmp / "updates" / c.name).string()}));
+    std::vector<std::string> expected = c.program;
+    expected.push_back((tmp / "updates" / c.name).string());
+    EXPECT_EQ(runner.spawned.back(), expected);
   }
 }
 

@@ -3,10 +3,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <thread>
 
 #include "kestrel/backend/capture/screen_capture.h"
+#include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
 #include "support/own_xvfb.h"
 #include "support/temp_dir.h"
@@ -120,6 +122,106 @@ TEST(X11Capture, MatchesWhatImageMagickSees) {
   EXPECT_EQ(capture.get_cursor_pos(), std::make_pair(37, 53));
 }
 
+// Solid windows of chosen colours at chosen places; they stay while the object lives.
+class SolidWindows {
+ public:
+  struct Rect {
+    int x, y, w, h;
+    uint32_t rgb;
+  };
+  SolidWindows(const std::string& display, const std::vector<Rect>& rects) {
+    conn_ = xcb_connect(display.c_str(), nullptr);
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
+    for (const auto& r : rects) {
+      xcb_window_t win = xcb_generate_id(conn_);
+      uint32_t values[] = {r.rgb, 1};
+      xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen->root, static_cast<int16_t>(r.x),
+                        static_cast<int16_t>(r.y), static_cast<uint16_t>(r.w),
+                        static_cast<uint16_t>(r.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                        screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+      xcb_map_window(conn_, win);
+    }
+    free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr));
+  }
+  ~SolidWindows() { xcb_disconnect(conn_); }
+
+ private:
+  xcb_connection_t* conn_;
+};
+
+bool all_pixels(const RgbImage& img, uint32_t rgb) {
+  for (size_t i = 0; i < img.pixels.size(); i += 3) {
+    const uint32_t p = uint32_t{img.pixels[i]} << 16 | img.pixels[i + 1] << 8 | img.pixels[i + 2];
+    if (p != rgb) return false;
+  }
+  return !img.pixels.empty();
+}
+
+TEST(X11Capture, EachRandrMonitorIsItsOwnImage) {
+  if (!on_path("Xvfb") || !on_path("xrandr")) GTEST_SKIP() << "Xvfb or xrandr missing";
+  // Xvfb has one output; user-defined monitors split its wide screen in three of
+  // different sizes, the last one primary.
+  OwnXvfb xvfb(1800, 600);
+  ASSERT_FALSE(xvfb.display().empty()) << "Xvfb did not start";
+  auto layout = make_x11_monitor_layout(xvfb.display());
+  auto grabber = make_x11_screen_grabber(xvfb.display());
+  ScreenCapture capture(Os::Linux, {.grabber = grabber.get(), .layout = layout.get()});
+  // Before the split: the one output, primary by the fallback rule when RandR names none.
+  auto before = capture.enumerate_windows_monitors();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].width, 1800);
+  EXPECT_TRUE(before[0].is_primary);
+
+  auto runner = make_posix_process_runner();
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"LEFT", "700/180x600/150+0+0", "screen"},
+        std::vector<std::string>{"MID", "500/130x400/100+700+100", "none"},
+        std::vector<std::string>{"*RIGHT", "600/150x600/150+1200+0", "none"}}) {
+    std::vector<std::string> argv = {"xrandr", "-display", xvfb.display(), "--setmonitor"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ProcessResult r = runner->run(argv, 30s);
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.error;
+  }
+  SolidWindows windows(
+      xvfb.display(),
+      {{0, 0, 700, 600, 0xff0000}, {700, 0, 500, 600, 0x00ff00}, {1200, 0, 600, 600, 0x0000ff}});
+
+  auto monitors = capture.enumerate_windows_monitors();
+  ASSERT_EQ(monitors.size(), 3u);
+  std::map<std::string, MonitorRecord> by_name;
+  for (size_t i = 0; i < monitors.size(); ++i) {
+    EXPECT_EQ(monitors[i].index, static_cast<int>(i));
+    by_name[monitors[i].device] = monitors[i];
+  }
+  ASSERT_EQ(by_name.count("MID"), 1u);
+  EXPECT_EQ(by_name["MID"].left, 700);
+  EXPECT_EQ(by_name["MID"].top, 100);
+  EXPECT_EQ(by_name["MID"].right, 1200);
+  EXPECT_EQ(by_name["MID"].bottom, 500);
+  EXPECT_TRUE(by_name["RIGHT"].is_primary);
+  EXPECT_FALSE(by_name["LEFT"].is_primary);
+
+  const std::map<std::string, uint32_t> colour = {
+      {"LEFT", 0xff0000}, {"MID", 0x00ff00}, {"RIGHT", 0x0000ff}};
+  auto images = capture.capture_selected_monitor_images(std::nullopt);
+  ASSERT_EQ(images.size(), 3u);
+  for (const auto& image : images) {
+    const MonitorRecord& m = monitors[static_cast<size_t>(image.monitor_index())];
+    RgbImage pixels = decode_png_rgb(image.png_bytes());
+    EXPECT_EQ(pixels.width, m.width) << m.device;
+    EXPECT_EQ(pixels.height, m.height) << m.device;
+    EXPECT_TRUE(all_pixels(pixels, colour.at(m.device))) << m.device;
+    EXPECT_EQ(image.device(), m.device);
+  }
+  // A selection captures only the monitors it names.
+  const long long mid_index = by_name["MID"].index;
+  auto one = capture.capture_selected_monitor_images(std::vector<long long>{mid_index});
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].device(), "MID");
+  EXPECT_NE(one[0].llm_label(1, 1).find("尺寸 500x400，设备：MID"), std::string::npos)
+      << one[0].llm_label(1, 1);
+}
+
 TEST(X11Capture, MissingDisplayIsACaptureError) {
   // A display number nobody serves: no socket under /tmp/.X11-unix.
   int n = 4000;
@@ -132,6 +234,8 @@ TEST(X11Capture, MissingDisplayIsACaptureError) {
   ScreenCapture capture(Os::Other, {.grabber = grabber.get()});
   EXPECT_THROW(capture.capture_selected_monitor_images(std::nullopt), CaptureError);
   EXPECT_EQ(capture.get_cursor_pos(), std::make_pair(0, 0));
+  auto layout = make_x11_monitor_layout(":" + std::to_string(n));
+  EXPECT_THROW(layout->monitors(), CaptureError);
 }
 
 }  // namespace

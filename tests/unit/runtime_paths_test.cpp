@@ -80,7 +80,12 @@ TEST_P(AppPathsTable, FoldersFollowLayoutAndSystem) {
   EXPECT_EQ(p.device_seed_file, p.data_dir / ".device_seed");
   EXPECT_EQ(p.legacy_data_dir, root / kHome / ".vantor_activity");
   EXPECT_EQ(p.source_entry_script_path(), p.base_dir / "Kestrel_Assistant");
-  EXPECT_EQ(p.program_root, c.layout == Layout::Packaged ? root / kResDir : root / kRoot);
+  // Installed: the web UI is where the resources are, the share folder or beside the
+  // executable.
+  const bool res_assets = fs::is_directory(root / kResDir / "assets");
+  EXPECT_EQ(p.program_root, c.layout == Layout::Development ? root / kRoot
+                            : res_assets                    ? root / kResDir
+                                                            : root / kExeDir);
   EXPECT_FALSE(fs::exists(p.data_dir / "log")) << "computing the folders creates nothing";
 }
 
@@ -148,6 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
                  kExeDir,
                  "home/AppData/Roaming/VantorActivity",
                  kExeDir},
+        // An installed Linux program keeps integrations.json with the user's data, not in /usr.
+        PathCase{"PackagedLinuxResources",
+                 Layout::Packaged,
+                 Os::Linux,
+                 {kResAssets},
+                 nullptr,
+                 kResDir,
+                 "home/.vantor_activity",
+                 "home/.vantor_activity"},
         PathCase{"PackagedOtherNoAssets",
                  Layout::Packaged,
                  Os::Other,

@@ -63,13 +63,15 @@ Installer parse_update(const Json& item, size_t index, const std::filesystem::pa
   if (!item.is_object()) throw SeedError(place + " must be an object");
   Installer in;
   in.platform = required_text(item, "platform", place);
-  if (in.platform != "windows" && in.platform != "macos") {
-    throw SeedError(place + ": \"platform\" must be \"windows\" or \"macos\"");
+  if (in.platform != "windows" && in.platform != "macos" && in.platform != "linux") {
+    throw SeedError(place + ": \"platform\" must be \"windows\", \"macos\" or \"linux\"");
   }
   in.version = required_text(item, "version", place);
   in.update_type = optional_text(item, "update_type", place, "normal");
   in.release_notes = optional_text(item, "release_notes", place);
-  std::string extension = in.platform == "windows" ? ".exe" : ".dmg";
+  const std::string extension = in.platform == "windows" ? ".exe"
+                                : in.platform == "linux" ? ".deb"
+                                                         : ".dmg";
   in.file_name = optional_text(item, "file_name", place,
                                "vantor-" + in.platform + "-" + in.version + extension);
   if (!is_plain_file_name(in.file_name)) {

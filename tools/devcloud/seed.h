@@ -34,7 +34,7 @@ class SeedError : public kestrel::KestrelError {
 };
 
 struct Installer {
-  std::string platform;  // "windows" or "macos"
+  std::string platform;  // "windows", "macos" or "linux"
   std::string version;
   std::string update_type;  // "force" cannot be skipped by the client
   std::string release_notes;

@@ -17,6 +17,8 @@ export interface RuntimeState {
   input_tokens: number;
   output_tokens: number;
   token_file_count: number;
+  // Where a closed window goes; absent from hosts that always have a tray.
+  tray_available?: boolean;
 }
 
 export interface MonitorItem {

@@ -31,6 +31,9 @@ class ProcessRunner {
   // for it; the child is reaped in the background so it never lingers as a zombie.
   // False with *error set ("{kind}: {message}") when it could not be started.
   virtual bool spawn_detached(const std::vector<std::string>& argv, std::string* error) = 0;
+  // Whether `name` would be found by run and spawn_detached: a path holding a slash that
+  // names an executable file, or an executable of that name in a folder of PATH.
+  virtual bool program_exists(const std::string& name);
 };
 
 // Environment variables that the started programs get in place of this process's own:

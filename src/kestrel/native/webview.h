@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "kestrel/native/script_bridge.h"
 #include "kestrel/native/window.h"
@@ -33,6 +34,10 @@ class WebviewFacility {
   virtual void set_closing_handler(std::function<bool()> handler) = 0;
   // Runs the event loop until the window is destroyed or a console interrupt arrives.
   virtual LoopEnd run() = 0;
+  // Width and height of the work area (the monitor less panels and docks) of the monitor
+  // that holds the pointer; (0, 0) when the toolkit cannot tell. Only after load_error
+  // has answered nullopt.
+  virtual std::pair<int, int> work_area_at_pointer() { return {0, 0}; }
 };
 
 }  // namespace kestrel

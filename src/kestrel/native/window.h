@@ -20,6 +20,9 @@ class DesktopWindow {
   virtual void hide() = 0;
   // Brings the window back from the minimised (iconified) state.
   virtual void restore() = 0;
+  // Minimises (iconifies) the window, for desktops where a hidden window could not be
+  // found again. Windows that cannot minimise hide instead.
+  virtual void minimize() { hide(); }
   // Destroys the window; the event loop then ends.
   virtual void destroy() = 0;
   // Runs a script in the page (for example "window.location.hash = '#/logs'").

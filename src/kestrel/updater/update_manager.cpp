@@ -157,6 +157,7 @@ std::optional<fs::path> UpdateManager::installer_path(const std::string& version
     // The system opener picks the handler by extension, so keep the one of the URL.
     case Os::MacOS:
       return download_dir() / ("vantor-macos-" + version + extension_of_url(url));
+    case Os::Linux:
     case Os::Other:
       return download_dir() / ("vantor-linux-" + version + extension_of_url(url));
   }
@@ -301,6 +302,15 @@ Json UpdateManager::verify_and_install() {
       break;
     case Os::MacOS:
       argv = {"open", file};
+      break;
+    case Os::Linux:
+      // A package goes to the system's installer, which asks for the rights it needs;
+      // without polkit the desktop's handler for the file type takes over.
+      if (runner_.program_exists("pkexec")) {
+        argv = {"pkexec", "apt-get", "install", "-y", file};
+      } else {
+        argv = {"xdg-open", file};
+      }
       break;
     case Os::Other:
       argv = {"xdg-open", file};

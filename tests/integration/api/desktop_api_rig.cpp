@@ -52,7 +52,7 @@ struct ApiRig::Parts {
         paths(make_paths(root)),
         cloud(*http, paths, options.os, api_base, facts(options.host_name)),
         startup(StartupEnvironment{options.os, root / "bin" / "Kestrel_Assistant", paths.base_dir,
-                                   root / "home", "linux"},
+                                   root / "home", "linux", ""},
                 registry),
         startup_control(startup),
         updates(*http, installer, paths.data_dir, options.os, std::chrono::seconds(5)),

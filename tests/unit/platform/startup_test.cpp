@@ -5,6 +5,8 @@
 #include <set>
 
 #include "kestrel/backend/platform/startup.h"
+#include "kestrel/backend/platform/xdg_autostart.h"
+#include "kestrel/native/process_runner.h"
 #include "kestrel/util/json.h"
 #include "support/temp_dir.h"
 
@@ -234,6 +236,80 @@ TEST(OtherStartup, IsUnsupported) {
     EXPECT_STREQ(e.what(), "仅支持 macOS");
   }
   EXPECT_EQ(reg.deletes_attempted, 0);
+}
+
+TEST(LinuxStartup, ExecLinesQuoteWhatTheDesktopEntryFormatReserves) {
+  struct Case {
+    std::vector<std::string> argv;
+    std::string exec;
+  } cases[] = {
+      {{"/usr/bin/kestrel-assistant"}, "/usr/bin/kestrel-assistant"},
+      {{"/home/u/My Apps/Kestrel"}, "\"/home/u/My Apps/Kestrel\""},
+      // Inside quotes ", `, $ and \ get a backslash; the file format then doubles every
+      // backslash once more.
+      {{"/opt/a\"b"}, "\"/opt/a\\\\\"b\""},
+      {{"/opt/$HOME`x`"}, "\"/opt/\\\\$HOME\\\\`x\\\\`\""},
+      {{"/opt/back\\slash"}, "\"/opt/back\\\\\\\\slash\""},
+      {{"/opt/100%/app"}, "/opt/100%%/app"},
+      {{"/opt/it's"}, "\"/opt/it's\""},
+      {{"/opt/app", "--flag", "two words"}, "/opt/app --flag \"two words\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(desktop_exec_value(c.argv), c.exec) << c.argv[0];
+  }
+}
+
+TEST(LinuxStartup, AutostartEntryRoundTripsAndHonoursTheUsersSwitches) {
+  test::TempDir tmp;
+  const fs::path exe = tmp / "My Apps" / "Kestrel \"Assistant\"";
+  fs::create_directories(exe.parent_path());
+  write_text_file(exe, "");
+  InMemoryRegistry reg;
+  StartupEnvironment env = env_for(Os::Linux, exe, tmp / "home");
+  PlatformStartup startup(env, reg);
+  const fs::path file = tmp / "home" / ".config" / "autostart" / "kestrel-assistant.desktop";
+  EXPECT_EQ(startup.get_linux_autostart_path(), file);
+  EXPECT_TRUE(startup.platform_startup_is_supported());
+  EXPECT_FALSE(startup.platform_startup_is_enabled());
+  startup.set_platform_startup(false);  // nothing to remove is no error
+
+  startup.set_platform_startup(true);
+  EXPECT_TRUE(startup.platform_startup_is_enabled());
+  const std::string text = read_text_file(file).value_or("");
+  EXPECT_NE(text.find("X-GNOME-Autostart-enabled=true\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Exec=" + desktop_exec_value({exe.string()}) + "\n"), std::string::npos);
+
+  // The user's own copy switched off in a settings tool, or an entry of a moved program.
+  for (const std::string& edit :
+       {std::string("\nHidden=true\n"), std::string("\nX-GNOME-Autostart-enabled=false\n")}) {
+    write_text_file(file, text + edit);
+    EXPECT_FALSE(startup.platform_startup_is_enabled()) << edit;
+  }
+  write_text_file(file, build_xdg_autostart_entry({"/elsewhere/Kestrel"}));
+  EXPECT_FALSE(startup.platform_startup_is_enabled());
+
+  startup.set_platform_startup(false);
+  EXPECT_FALSE(fs::exists(file));
+
+  // $XDG_CONFIG_HOME moves the folder; a relative value is ignored.
+  env.xdg_config_home = (tmp / "cfg").string();
+  EXPECT_EQ(PlatformStartup(env, reg).get_linux_autostart_path(),
+            tmp / "cfg" / "autostart" / "kestrel-assistant.desktop");
+  env.xdg_config_home = "relative/cfg";
+  EXPECT_EQ(PlatformStartup(env, reg).get_linux_autostart_path(), file);
+}
+
+TEST(LinuxStartup, EntryPassesDesktopFileValidate) {
+  auto runner = make_posix_process_runner();
+  if (!runner->program_exists("desktop-file-validate")) {
+    GTEST_SKIP() << "desktop-file-validate is not installed (package desktop-file-utils)";
+  }
+  test::TempDir tmp;
+  const fs::path file = tmp / "kestrel-assistant.desktop";
+  write_text_file(file, build_xdg_autostart_entry({"/opt/My Apps/100% \"K\"/Kestrel"}));
+  ProcessResult r = runner->run({"desktop-file-validate", file.string()}, std::chrono::seconds(30));
+  EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
 }
 
 }  // namespace

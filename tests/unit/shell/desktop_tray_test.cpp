@@ -210,6 +210,10 @@ class FakeTrayFacility : public TrayIconFacility {
     };
     return std::make_unique<Icon>(stops);
   }
+  void watch_for_host(std::function<void()> on_available) override {
+    host_appears = std::move(on_available);
+  }
+  std::function<void()> host_appears;
 };
 
 TEST(DesktopTray, GenericIconWithTheTwoMenuItemsAndAHarmlessSecondStop) {
@@ -257,6 +261,36 @@ TEST(DesktopTray, ReportsWhyThereIsNoTray) {
     EXPECT_EQ(host.events, std::vector<std::string>{c.line});
     tray.stop();
   }
+}
+
+TEST(DesktopTray, ATrayHostThatAppearsLaterGetsTheIcon) {
+  FakeHost host;
+  FakeTrayFacility facility;
+  facility.reason = "当前桌面没有系统托盘";
+  {
+    DesktopTray tray(host, Os::Linux, "/nonexistent", &facility);
+    tray.start();
+    EXPECT_FALSE(tray.has_icon());
+    ASSERT_TRUE(facility.host_appears);
+    facility.reason.reset();
+    facility.host_appears();
+    EXPECT_TRUE(tray.has_icon());
+    ASSERT_TRUE(facility.setup);
+    EXPECT_EQ(facility.setup->items.size(), 2u);
+    facility.host_appears();  // a second appearance starts no second icon
+    tray.stop();
+    EXPECT_FALSE(tray.has_icon());
+    EXPECT_EQ(facility.stops, 1);
+  }
+  // The tray is gone (the program is quitting) when the host appears: nothing happens.
+  facility.setup.reset();
+  facility.reason = "当前桌面没有系统托盘";
+  {
+    DesktopTray tray(host, Os::Linux, "/nonexistent", &facility);
+    tray.start();
+  }
+  facility.host_appears();
+  EXPECT_FALSE(facility.setup.has_value());
 }
 
 TEST(DesktopTray, MacStatusBarFirstThenTheGenericIconWhenItFails) {

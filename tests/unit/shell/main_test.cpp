@@ -245,6 +245,8 @@ class FakeWebview : public WebviewFacility {
     if (during_loop) during_loop();
     return loop_end;
   }
+  std::pair<int, int> work_area_at_pointer() override { return work_area; }
+  std::pair<int, int> work_area{0, 0};
 
  private:
   std::vector<std::string>& events_;
@@ -360,6 +362,66 @@ TEST(StartUp, RunsTheStepsInOrderAndShutsDownAfterAnInterrupt) {
   EXPECT_NE(out[4].find(describe_desktop_api_methods()), std::string::npos);
   EXPECT_EQ(out[5], "");
   EXPECT_EQ(out[6], "正在停止服务...");
+}
+
+TEST(StartUp, LinuxSizesTheWindowToTheWorkAreaUnderThePointer) {
+  struct Case {
+    std::pair<int, int> work_area;
+    int width, height;
+    const char* line;
+  } cases[] = {
+      {{1366, 740}, 1229, 666, "检测到屏幕分辨率 1366x740，设置窗口大小为 1229x666"},
+      {{2560, 1400}, 1792, 979, "检测到屏幕分辨率 2560x1400，设置窗口大小为 1792x979"},
+      {{0, 0}, 1320, 860, "无法检测屏幕分辨率，使用默认窗口大小 1320x860"},
+  };
+  for (const auto& c : cases) {
+    AppFixture app(Os::Linux);
+    app.webview.work_area = c.work_area;
+    EXPECT_EQ(run_desktop_app(app.parts), 0);
+    EXPECT_EQ(app.webview.setup.width, c.width);
+    EXPECT_EQ(app.webview.setup.height, c.height);
+    const auto& out = app.rec.out;
+    ASSERT_FALSE(out.empty());
+    // Linux has its own tray and monitors: no "other system" notice.
+    EXPECT_EQ(out[0], c.line);
+  }
+}
+
+class FakeSingleInstance : public SingleInstance {
+ public:
+  InstanceClaim claim(std::function<void()> on_activate) override {
+    activate = std::move(on_activate);
+    return answer;
+  }
+  std::string mechanism() const override { return "fake"; }
+  InstanceClaim answer = InstanceClaim::First;
+  std::function<void()> activate;
+};
+
+TEST(StartUp, LinuxRunsOneCopyPerSessionAndALaterStartShowsTheWindow) {
+  {  // a copy already runs: it was asked to show its window; this one ends at once
+    AppFixture app(Os::Linux);
+    FakeSingleInstance instance;
+    instance.answer = InstanceClaim::AlreadyRunning;
+    app.parts.single_instance = &instance;
+    EXPECT_EQ(run_desktop_app(app.parts), 0);
+    EXPECT_TRUE(app.rec.events.empty());
+    EXPECT_EQ(app.rec.out, std::vector<std::string>{kAlreadyRunningLine});
+  }
+  for (InstanceClaim answer : {InstanceClaim::First, InstanceClaim::Unknown}) {
+    AppFixture app(Os::Linux);
+    FakeSingleInstance instance;
+    instance.answer = answer;
+    app.parts.single_instance = &instance;
+    app.webview.during_loop = [&] {
+      ASSERT_TRUE(instance.activate);
+      instance.activate();  // a later copy started
+    };
+    EXPECT_EQ(run_desktop_app(app.parts), 0);
+    EXPECT_EQ(std::count(app.rec.events.begin(), app.rec.events.end(), "show_window"), 1);
+    instance.activate();  // after the loop: nothing left to show, nothing breaks
+    EXPECT_EQ(std::count(app.rec.events.begin(), app.rec.events.end(), "show_window"), 1);
+  }
 }
 
 TEST(StartUp, MissingOperationIsReportedAndTheOthersRegistered) {

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -57,6 +59,90 @@ TEST(ReturnKeyListener, OtherSystemsPostTheUnsupportedLineOnTheCallersThread) {
   // start() returned: the line is already there, no thread was needed for it.
   EXPECT_EQ(h.sink.copy(), std::vector<std::string>{kReturnKeyUnsupportedLine});
   h.finish();
+}
+
+// Raw key events handed out one per call, as a display server would queue them.
+class ScriptedRawKeys : public RawKeyEventSource {
+ public:
+  std::optional<std::string> open() override { return open_error; }
+  std::optional<RawKeyEvent> next(std::chrono::milliseconds timeout) override {
+    std::unique_lock lock(mu);
+    cv.wait_for(lock, timeout, [this] { return !queue.empty() || lost; });
+    if (queue.empty()) {
+      if (lost) throw std::runtime_error("与 X 显示服务器的连接已断开");
+      return std::nullopt;
+    }
+    RawKeyEvent e = queue.front();
+    queue.pop_front();
+    cv.notify_all();
+    return e;
+  }
+  void push(std::initializer_list<RawKeyEvent> events) {
+    std::lock_guard g(mu);
+    queue.insert(queue.end(), events);
+    cv.notify_all();
+  }
+  bool drained(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, limit, [this] { return queue.empty(); });
+  }
+  std::optional<std::string> open_error;
+  bool lost = false;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<RawKeyEvent> queue;
+};
+
+TEST(ReturnKeyListener, LinuxRawKeysCountFreshReturnPressesOnly) {
+  ScriptedRawKeys keys;
+  Harness h;
+  h.start({Os::Linux, nullptr, nullptr, &keys});
+  const uint32_t kReturn = 36, kKpEnter = 104, kA = 38;
+  keys.push({{true, kReturn, true},    // triggers
+             {true, kReturn, true},    // auto-repeat of the held key
+             {true, kReturn, true},    // auto-repeat
+             {false, kReturn, true},   //
+             {true, kKpEnter, true},   // keypad Enter: triggers
+             {true, kReturn, true},    // Return while keypad Enter is held: triggers
+             {false, kKpEnter, true},  //
+             {false, kReturn, true},   //
+             {true, kA, false},        // other keys: never
+             {false, kA, false},       //
+             {true, kReturn, true}});  // a fresh press again: triggers
+  ASSERT_TRUE(keys.drained());
+  // The last event may still be in the listener's hands: wait (bounded) for its trigger.
+  for (int i = 0; i < 500 && h.sink.triggers.load() < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  h.finish();
+  EXPECT_EQ(h.sink.triggers.load(), 4);
+  EXPECT_EQ(h.sink.copy(), std::vector<std::string>{kReturnKeyEnabledLine});
+}
+
+TEST(ReturnKeyListener, LinuxWithoutARawKeyStreamSaysSoAndALostStreamEndsWithALine) {
+  {
+    ScriptedRawKeys keys;
+    keys.open_error = "X 显示服务器没有 XInput 扩展";
+    Harness h;
+    h.start({Os::Linux, nullptr, nullptr, &keys});
+    h.listener->join();
+    EXPECT_EQ(h.sink.copy(), std::vector<std::string>{kReturnKeyUnsupportedLine});
+  }
+  {
+    ScriptedRawKeys keys;
+    Harness h;
+    h.start({Os::Linux, nullptr, nullptr, &keys});
+    {
+      std::lock_guard g(keys.mu);
+      keys.lost = true;
+      keys.cv.notify_all();
+    }
+    h.listener->join();
+    const auto lines = h.sink.copy();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("回车键监听未启用：", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("连接已断开"), std::string::npos) << lines[1];
+  }
 }
 
 TEST(ReturnKeyListener, WindowsRawHookCountsFreshReturnPressesOnly) {

@@ -203,7 +203,7 @@ function OpenApiKey() {
   );
 }
 
-function SystemCard({ logDir }: { logDir: string }) {
+function SystemCard({ logDir, trayAvailable }: { logDir: string; trayAvailable: boolean }) {
   const { boot, quit } = useApp();
   const [autostart, setAutostart] = useState(boot.autostart ?? { supported: false, enabled: false });
   const [toggling, runToggle] = useAction();
@@ -275,7 +275,11 @@ function SystemCard({ logDir }: { logDir: string }) {
       <div class="setting-row">
         <div class="grow">
           <div class="setting-title">退出程序</div>
-          <div class="small muted">关闭窗口只会隐藏到托盘，退出才会停止记录</div>
+          <div class="small muted" data-testid="close-hint">
+            {trayAvailable
+              ? '关闭窗口只会隐藏到托盘，退出才会停止记录'
+              : '未检测到系统托盘：关闭窗口会将其最小化，退出才会停止记录'}
+          </div>
         </div>
         <Button size="sm" variant="danger" icon="power" onClick={() => void askQuit()}>
           退出
@@ -396,7 +400,7 @@ export function DashboardPage() {
         <Card title="显示器" icon="monitor" extra={<span class="small muted">共 {d.settings.monitors.length} 台</span>}>
           <Monitors monitors={d.settings.monitors} />
         </Card>
-        <SystemCard logDir={d.log_dir || boot.log_dir} />
+        <SystemCard logDir={d.log_dir || boot.log_dir} trayAvailable={rt.tray_available !== false} />
       </div>
     </div>
   );

@@ -83,6 +83,11 @@ void DesktopWebApi::open_logs_view() {
   }
 }
 
+bool DesktopWebApi::tray_available() const {
+  DesktopTray* tray = tray_.load();
+  return tray != nullptr && tray->has_icon();
+}
+
 void DesktopWebApi::hide_to_tray() {
   DesktopWindow* window = window_.load();
   if (window == nullptr) return;
@@ -100,6 +105,13 @@ bool DesktopWebApi::handle_window_closing() {
       if (deps_.os == Os::Windows) {
         // Hiding inside the closing event confuses the Windows webview; hide right after.
         window->hide_later(std::chrono::milliseconds(150));
+      } else if (deps_.os == Os::Linux && !tray_available()) {
+        // Without a tray a hidden window could not be found again.
+        window->minimize();
+        deps_.recorder.queue_status(kMinimizedWithoutTrayLine);
+      } else if (deps_.os == Os::Linux) {
+        window->hide();
+        deps_.recorder.queue_status("窗口已隐藏，可从系统托盘图标重新打开");
       } else {
         window->hide();
         deps_.recorder.queue_status("窗口已隐藏，可从 Dock 或菜单栏重新打开");

@@ -34,6 +34,7 @@ class ProcessRunner;
 struct AppPaths;
 
 inline constexpr const char* APP_NAME = "NorvaneAI日报助手";
+inline constexpr const char* kMinimizedWithoutTrayLine = "窗口已最小化（未检测到系统托盘）";
 // The outside page of the second browser button; deployment setting like the cloud address.
 inline constexpr const char* LOBSTER_PAGE_URL_ENV = "VANTOR_LOBSTER_PAGE_URL";
 inline constexpr const char* DEFAULT_LOBSTER_PAGE_URL = "https://openclaw.ai/";
@@ -84,6 +85,8 @@ class DesktopWebApi final : public DesktopBackend {
   bool handle_window_closing() override;
   void allow_window_close() override { allow_window_close_.store(true); }
   void hide_to_tray();
+  // Whether a tray icon (or status item) shows now.
+  bool tray_available() const;
   void queue_status(const std::string& line) override;
   // Quits the program: the window may close, the recorder stops, the tray goes away and
   // the window is destroyed (the page's quit_app answers {"ok": true}).

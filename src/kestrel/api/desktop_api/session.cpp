@@ -124,6 +124,8 @@ Json DesktopWebApi::runtime_state(bool include_tokens) {
        {"total_tokens", "total_tokens_text", "input_tokens", "output_tokens", "token_file_count"}) {
     state[key] = tokens.value(key, Json());
   }
+  // Where the closed window goes: the tray, or the taskbar when there is none.
+  state["tray_available"] = tray_available();
   return state;
 }
 

@@ -5,10 +5,6 @@
 
 namespace kestrel {
 
-const char* update_platform_name(Os os) {
-  return os == Os::MacOS ? "macos" : "windows";
-}
-
 UpdateCheckOutcome apply_update_rules(Json reply, Os os,
                                       const std::function<bool(const std::string&)>& is_skipped) {
   UpdateCheckOutcome outcome;
@@ -18,7 +14,7 @@ UpdateCheckOutcome apply_update_rules(Json reply, Os os,
   }
   auto update = reply.find("update");
   const bool has_object = update != reply.end() && update->is_object();
-  if (has_object) (*update)["platform"] = update_platform_name(os);
+  if (has_object) (*update)["platform"] = std::string(update_platform_name(os));
 
   if (json_truthy(reply.value("success", Json())) &&
       json_truthy(reply.value("has_update", Json()))) {

@@ -15,9 +15,6 @@ struct UpdateCheckOutcome {
   std::optional<Json> remember;  // update information to keep for download and install
 };
 
-// "macos" on macOS, "windows" everywhere else (the installers the service offers).
-const char* update_platform_name(Os os);
-
 UpdateCheckOutcome apply_update_rules(Json reply, Os os,
                                       const std::function<bool(const std::string&)>& is_skipped);
 

@@ -17,6 +17,7 @@
 #include "kestrel/util/text.h"
 
 #if defined(__linux__)
+#include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
 #endif
 
@@ -233,6 +234,7 @@ std::pair<int, int> ScreenCapture::get_cursor_pos() {
         macos::CGPoint at = cg->CGEventGetLocation(event);
         return {round_half_even(at.x), round_half_even(at.y)};
       }
+      case Os::Linux:
       case Os::Other:
         // The X pointer, so that idle detection sees real movement on Linux desktops.
         if (!facilities_.grabber) return {0, 0};
@@ -249,6 +251,8 @@ std::vector<MonitorRecord> ScreenCapture::enumerate_windows_monitors() {
       return enumerate_macos_monitors();
     case Os::Windows:
       return enumerate_win32();
+    case Os::Linux:
+      return enumerate_linux();
     case Os::Other:
       return enumerate_other();
   }
@@ -312,6 +316,31 @@ std::vector<MonitorRecord> ScreenCapture::enumerate_other() {
   return {m};
 }
 
+std::vector<MonitorRecord> ScreenCapture::enumerate_linux() {
+  if (!facilities_.layout) return enumerate_other();
+  std::vector<MonitorRecord> monitors;
+  // The system's order and numbering, as on Windows.
+  for (const NativeMonitor& n : facilities_.layout->monitors()) {
+    MonitorRecord m;
+    m.index = static_cast<int>(monitors.size());
+    m.left = n.left;
+    m.top = n.top;
+    m.width = n.width;
+    m.height = n.height;
+    m.right = n.left + n.width;
+    m.bottom = n.top + n.height;
+    m.is_primary = n.primary;
+    m.device = n.name;
+    monitors.push_back(std::move(m));
+  }
+  // A desktop without a primary output still has a main monitor for the user.
+  if (!monitors.empty() &&
+      std::none_of(monitors.begin(), monitors.end(), [](const auto& m) { return m.is_primary; })) {
+    monitors.front().is_primary = true;
+  }
+  return monitors;
+}
+
 void ScreenCapture::capture_macos_display(int display_number, RgbImage& out) {
   if (!facilities_.process_runner) throw CaptureError("无法运行 screencapture");
   const std::filesystem::path path = reserve_temp_png();
@@ -365,6 +394,7 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
   };
   switch (os_) {
     case Os::Windows:
+    case Os::Linux:
       for (const auto& m : selected) {
         grabber().grab_rect(m.left, m.top, m.width, m.height, frame_);
         add(m);
@@ -398,6 +428,8 @@ HostScreenCapture::HostScreenCapture(ProcessRunner& runner) {
 #if defined(__linux__)
   grabber_ = make_x11_screen_grabber();
   f.grabber = grabber_.get();
+  layout_ = make_x11_monitor_layout();
+  f.layout = layout_.get();
 #endif
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
 }

@@ -11,6 +11,7 @@
 
 #include "kestrel/backend/capture/capture_errors.h"
 #include "kestrel/backend/capture/png_codec.h"
+#include "kestrel/native/monitor_layout.h"
 #include "kestrel/native/os.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/native/screen_grabber.h"
@@ -87,7 +88,8 @@ int round_half_even(double value);
 // The system facilities the capture needs; only those of the chosen Os are used, and a
 // missing one makes captures fail with a CaptureError (the cursor reads (0, 0)).
 struct CaptureFacilities {
-  ScreenGrabber* grabber = nullptr;                 // Windows rectangles; other systems
+  ScreenGrabber* grabber = nullptr;                 // Windows and Linux rectangles; other systems
+  MonitorLayout* layout = nullptr;                  // Linux
   win32::MonitorApi* win32 = nullptr;               // Windows
   macos::CoreGraphicsApi* core_graphics = nullptr;  // macOS
   ProcessRunner* process_runner = nullptr;          // macOS: screencapture
@@ -114,6 +116,7 @@ class ScreenCapture {
  private:
   std::vector<MonitorRecord> enumerate_win32();
   std::vector<MonitorRecord> enumerate_other();
+  std::vector<MonitorRecord> enumerate_linux();
   void capture_macos_display(int display_number, RgbImage& out);
   ScreenGrabber& grabber();
 
@@ -126,6 +129,8 @@ class ScreenCapture {
 
 // The capture of the system this binary runs on, with its own facilities (X11 on Linux,
 // the frameworks on macOS). The process runner must outlive it.
+// With no X display (a Wayland session without Xwayland) nothing connects until the
+// first capture, which then fails with a CaptureError.
 class HostScreenCapture {
  public:
   explicit HostScreenCapture(ProcessRunner& runner);
@@ -134,6 +139,7 @@ class HostScreenCapture {
 
  private:
   std::unique_ptr<ScreenGrabber> grabber_;
+  std::unique_ptr<MonitorLayout> layout_;
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
   std::unique_ptr<ScreenCapture> capture_;
 };

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "kestrel/backend/platform/xdg_autostart.h"
 #include "kestrel/backend/runtime/constants.h"
 #include "kestrel/util/json.h"
 
@@ -32,6 +33,7 @@ StartupEnvironment startup_environment(const PathInputs& in, const AppPaths& pat
   env.executable = in.executable;
   env.base_dir = paths.base_dir;
   env.home = in.home;
+  if (in.env) env.xdg_config_home = in.env("XDG_CONFIG_HOME").value_or("");
 #if defined(__linux__)
   env.platform_id = "linux";
 #elif defined(__FreeBSD__)
@@ -46,13 +48,14 @@ PlatformStartup::PlatformStartup(StartupEnvironment env, RegistryApi& registry)
     : env_(std::move(env)), registry_(registry) {}
 
 bool PlatformStartup::platform_startup_is_supported() const {
-  return env_.os == Os::Windows || env_.os == Os::MacOS;
+  return env_.os == Os::Windows || env_.os == Os::MacOS || env_.os == Os::Linux;
 }
 
 bool PlatformStartup::platform_startup_is_enabled() {
   try {
     if (env_.os == Os::Windows) return windows_startup_is_enabled();
     if (env_.os == Os::MacOS) return macos_startup_is_enabled();
+    if (env_.os == Os::Linux) return linux_startup_is_enabled();
   } catch (...) {
   }
   return false;
@@ -61,6 +64,7 @@ bool PlatformStartup::platform_startup_is_enabled() {
 void PlatformStartup::set_platform_startup(bool enabled) {
   if (env_.os == Os::Windows) return set_windows_startup(enabled);
   if (env_.os == Os::MacOS) return set_macos_startup(enabled);
+  if (env_.os == Os::Linux) return set_linux_startup(enabled);
   throw StartupError("当前平台不支持开机自动启动：" + env_.platform_id);
 }
 
@@ -178,6 +182,34 @@ void PlatformStartup::set_macos_startup(bool enabled) {
   // Takes effect at the next login; the agent is not loaded now.
   fs::create_directories(path.parent_path());
   write_text_file(path, build_macos_launch_agent_plist());
+}
+
+std::vector<std::string> PlatformStartup::get_linux_launch_argv() const {
+  return get_macos_launch_program_arguments();
+}
+
+fs::path PlatformStartup::get_linux_autostart_path() const {
+  return xdg_autostart_dir(env_.xdg_config_home, env_.home) / XDG_AUTOSTART_FILENAME;
+}
+
+bool PlatformStartup::linux_startup_is_enabled() {
+  if (env_.os != Os::Linux) return false;
+  const fs::path path = get_linux_autostart_path();
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return false;
+  auto text = read_text_file(path);
+  return text && xdg_autostart_entry_enabled(*text, get_linux_launch_argv());
+}
+
+void PlatformStartup::set_linux_startup(bool enabled) {
+  if (env_.os != Os::Linux) throw StartupError("仅支持 Linux");
+  const fs::path path = get_linux_autostart_path();
+  if (!enabled) {
+    fs::remove(path);  // a missing file is fine; other failures are raised
+    return;
+  }
+  // Written whole to a sibling and renamed, so a session manager never reads half a file.
+  write_text_file(path, build_xdg_autostart_entry(get_linux_launch_argv()));
 }
 
 std::optional<std::string> UnavailableRegistry::read_string(RegistryHive, const std::string&,

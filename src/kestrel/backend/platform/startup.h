@@ -1,7 +1,7 @@
 #pragma once
 // Start at login, per user and without administrator rights: a value under the
-// user's Run key on Windows, a LaunchAgent property list on macOS. Other systems
-// are not supported.
+// user's Run key on Windows, a LaunchAgent property list on macOS, an XDG autostart
+// entry on Linux. Other systems are not supported.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -28,6 +28,7 @@ struct StartupEnvironment {
   std::filesystem::path base_dir;     // BASE_DIR: working folder of the LaunchAgent
   std::filesystem::path home;         // the user's home folder
   std::string platform_id = "linux";  // how an unsupported system names itself
+  std::string xdg_config_home;        // $XDG_CONFIG_HOME (Linux), empty when unset
 };
 
 // This process: its own executable (also in the development layout, where the built
@@ -57,6 +58,12 @@ class PlatformStartup {
   std::string build_macos_launch_agent_plist() const;
   bool macos_startup_is_enabled();
   void set_macos_startup(bool enabled);
+
+  // The executable's absolute path with symbolic links resolved.
+  std::vector<std::string> get_linux_launch_argv() const;
+  std::filesystem::path get_linux_autostart_path() const;
+  bool linux_startup_is_enabled();
+  void set_linux_startup(bool enabled);
 
  private:
   StartupEnvironment env_;

@@ -65,6 +65,7 @@ fs::path data_folder(const PathInputs& in, const fs::path& base_dir) {
       if (appdata && !appdata->empty()) return fs::path(*appdata) / "VantorActivity";
       return in.home / "AppData" / "Roaming" / "VantorActivity";
     }
+    case Os::Linux:
     case Os::Other:
       break;
   }
@@ -74,7 +75,8 @@ fs::path data_folder(const PathInputs& in, const fs::path& base_dir) {
 fs::path integrations_folder(const PathInputs& in, const fs::path& exe_dir,
                              const fs::path& data_dir) {
   if (in.layout == Layout::Development) return in.source_root;
-  if (in.os == Os::MacOS) return data_dir;
+  // An installed Linux program lives in /usr, which its user cannot write.
+  if (in.os == Os::MacOS || in.os == Os::Linux) return data_dir;
   return exe_dir;
 }
 
@@ -84,8 +86,13 @@ AppPaths compute_app_paths(const PathInputs& in) {
   AppPaths p;
   const fs::path exe_dir = in.executable.parent_path();
   p.base_dir = resource_folder(in, exe_dir);
-  p.program_root =
-      in.layout == Layout::Packaged ? in.resource_dir.value_or(p.base_dir) : in.source_root;
+  // Installed, the built web UI sits with the assets: in the share folder of a
+  // `cmake --install` tree, else beside the real executable (the Debian package).
+  const bool shared_resources = in.resource_dir && (is_dir(*in.resource_dir / "assets") ||
+                                                    is_dir(*in.resource_dir / "webui"));
+  p.program_root = in.layout == Layout::Development ? in.source_root
+                   : shared_resources               ? *in.resource_dir
+                                                    : exe_dir;
   p.data_dir = data_folder(in, p.base_dir);
   p.integrations_path = integrations_folder(in, exe_dir, p.data_dir) / "integrations.json";
   p.log_dir = p.data_dir / "log";

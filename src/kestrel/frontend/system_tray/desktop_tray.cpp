@@ -139,20 +139,47 @@ void DesktopTray::start() {
   if (reason) {
     host_.queue_status("系统托盘未启用，未能加载 " + facility +
                        (reason->empty() ? std::string() : "：" + *reason));
+    if (generic_) {
+      // A panel started after the program brings its icon then.
+      generic_->watch_for_host([self = std::weak_ptr<DesktopTray*>(self_)] {
+        if (auto alive = self.lock()) (*alive)->start_icon();
+      });
+    }
     return;
   }
-  TrayIconSetup setup{
+  start_icon();
+}
+
+TrayIconSetup DesktopTray::icon_setup() {
+  return TrayIconSetup{
       "kestrel_assistant",
       make_tray_icon_image(os_, assets_dir_, dark_taskbar_),
       kTitle,
       {{"显示窗口", [this] { host_.show_window(); }}, {"退出程序", [this] { host_.quit_app(); }}}};
-  try {
-    auto icon = generic_->start(std::move(setup));
+}
+
+void DesktopTray::start_icon() {
+  const std::string facility = generic_ ? generic_->name() : "托盘组件";
+  {
     std::lock_guard lock(mu_);
+    if (stopped_ || icon_ || !generic_) return;
+  }
+  try {
+    auto icon = generic_->start(icon_setup());
+    std::lock_guard lock(mu_);
+    if (stopped_) {
+      icon->stop();
+      return;
+    }
     icon_ = std::move(icon);
   } catch (const std::exception& e) {
     host_.queue_status("系统托盘未启用，未能加载 " + facility + "：" + e.what());
   }
+}
+
+bool DesktopTray::has_icon() const {
+  std::lock_guard lock(mu_);
+  return icon_ != nullptr || mac_status_bar_ != nullptr;
 }
 
 void DesktopTray::stop() {
@@ -160,6 +187,7 @@ void DesktopTray::stop() {
   std::unique_ptr<TrayIcon> icon;
   {
     std::lock_guard lock(mu_);
+    stopped_ = true;
     bar = std::move(mac_status_bar_);
     icon = std::move(icon_);
   }

@@ -52,6 +52,9 @@ class TrayIconFacility {
   virtual std::optional<std::string> unavailable_reason() const = 0;
   // Shows the icon and runs its loop; throws when it cannot.
   virtual std::unique_ptr<TrayIcon> start(TrayIconSetup setup) = 0;
+  // Calls `on_available` once, on the main thread, when a tray host appears later (a
+  // panel started after the program). Facilities that cannot tell never call it.
+  virtual void watch_for_host(std::function<void()> on_available) { (void)on_available; }
 };
 
 class MacStatusBar {
@@ -85,17 +88,25 @@ class DesktopTray {
   void start();
   // Safe from any thread and more than once.
   void stop();
+  // Whether an icon or status item is shown now, so that the hidden window can be found.
+  bool has_icon() const;
 
  private:
+  TrayIconSetup icon_setup();
+  void start_icon();
+
   TrayHost& host_;
   Os os_;
   std::filesystem::path assets_dir_;
   TrayIconFacility* generic_;
   MacStatusBarApi* mac_api_;
   bool dark_taskbar_;
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::unique_ptr<TrayIcon> icon_;
   std::unique_ptr<MacStatusBar> mac_status_bar_;
+  bool stopped_ = false;
+  // Outlives a late host's callback after this object is gone.
+  std::shared_ptr<DesktopTray*> self_ = std::make_shared<DesktopTray*>(this);
 };
 
 }  // namespace kestrel

@@ -26,6 +26,8 @@ void GlobalReturnKeyListener::start() {
     threads_.emplace_back([this] { run_macos(); });
   } else if (platform_.os == Os::Windows && platform_.user32) {
     threads_.emplace_back([this] { run_windows(); });
+  } else if (platform_.os == Os::Linux && platform_.raw_keys) {
+    threads_.emplace_back([this] { run_linux(); });
   } else {
     status_(kReturnKeyUnsupportedLine);
   }
@@ -156,6 +158,33 @@ macos::CGEventRef GlobalReturnKeyListener::tap_callback(macos::CGEventType type,
     // A failure inside the callback must never swallow the user's key.
   }
   return event;
+}
+
+// ---- Linux ----
+
+void GlobalReturnKeyListener::run_linux() {
+  auto& source = *platform_.raw_keys;
+  try {
+    if (source.open()) {
+      status_(kReturnKeyUnsupportedLine);
+      return;
+    }
+    status_(kReturnKeyEnabledLine);
+    while (!stop_.is_set()) {
+      // Short waits: the stop is noticed within a quarter of a second.
+      auto event = source.next(std::chrono::milliseconds(250));
+      if (!event || !event->is_return) continue;
+      if (!event->press) {
+        held_raw_returns_.erase(event->keycode);
+        continue;
+      }
+      // A held key repeats its press; only the first press after it went down counts.
+      const bool repeat = !held_raw_returns_.insert(event->keycode).second;
+      if (!repeat && !stop_.is_set()) trigger_();
+    }
+  } catch (...) {
+    status_("回车键监听未启用：" + current_error_text());
+  }
 }
 
 }  // namespace kestrel

@@ -13,6 +13,7 @@
 
 #include "kestrel/native/macos/quartz_event_api.h"
 #include "kestrel/native/os.h"
+#include "kestrel/native/raw_key_events.h"
 #include "kestrel/native/windows/keyboard_hook_api.h"
 #include "kestrel/util/stop_event.h"
 
@@ -31,6 +32,7 @@ struct KeyListenerPlatform {
   Os os = host_os();
   windows::User32KeyboardApi* user32 = nullptr;
   macos::QuartzEventApi* quartz = nullptr;
+  RawKeyEventSource* raw_keys = nullptr;  // Linux (X11: XInput 2)
 };
 
 class GlobalReturnKeyListener {
@@ -45,8 +47,9 @@ class GlobalReturnKeyListener {
   GlobalReturnKeyListener(const GlobalReturnKeyListener&) = delete;
   GlobalReturnKeyListener& operator=(const GlobalReturnKeyListener&) = delete;
 
-  // macOS and Windows: starts the listener thread. Elsewhere: posts the unsupported-
-  // system line on the caller's thread and starts nothing. Called once by the owner.
+  // macOS, Windows and Linux: starts the listener thread (on Linux it posts the
+  // unsupported line itself when the session has no raw key stream). Elsewhere: posts the
+  // unsupported-system line on the caller's thread and starts nothing. Called once.
   void start();
   // Waits until the listener thread (if any) has ended.
   void join();
@@ -58,6 +61,7 @@ class GlobalReturnKeyListener {
   intptr_t hook_procedure(int code, uintptr_t message, const windows::KbdLlHookStruct* info);
   void run_macos();
   macos::CGEventRef tap_callback(macos::CGEventType type, macos::CGEventRef event);
+  void run_linux();
 
   Trigger trigger_;
   StatusSink status_;
@@ -71,6 +75,8 @@ class GlobalReturnKeyListener {
   // Return keys (virtual key, extended flag) currently held down; a key-down for one of
   // them is the keyboard's auto-repeat, not a new press. Touched on the pump thread only.
   std::set<std::pair<uint32_t, bool>> held_returns_;
+  // Linux: Return keycodes currently held down, on the listener thread only.
+  std::set<uint32_t> held_raw_returns_;
   // macOS: the tap callback stays referenced while the tap exists.
   macos::EventTapCallback tap_callback_;
 };

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "kestrel/native/linux/gtk_webview.h"
@@ -129,6 +130,28 @@ class AppIndicatorIcon final : public TrayIcon {
 std::optional<std::string> AppIndicatorTrayFacility::unavailable_reason() const {
   if (status_notifier_watcher_present() || xembed_tray_present()) return std::nullopt;
   return std::string("当前桌面没有系统托盘（StatusNotifierWatcher 或 XEmbed）");
+}
+
+AppIndicatorTrayFacility::~AppIndicatorTrayFacility() {
+  if (watch_id_) g_bus_unwatch_name(watch_id_);
+}
+
+void AppIndicatorTrayFacility::watch_for_host(std::function<void()> on_available) {
+  if (watch_id_) return;
+  struct Watch {
+    std::function<void()> on_available;
+  };
+  auto appeared = [](GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    auto* watch = static_cast<Watch*>(data);
+    if (!watch->on_available) return;
+    auto call = std::exchange(watch->on_available, nullptr);
+    // The indicator registers with the watcher on its own; give the host its turn first.
+    post_to_ui_thread(std::move(call));
+  };
+  watch_id_ = g_bus_watch_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher",
+                               G_BUS_NAME_WATCHER_FLAGS_NONE, appeared, nullptr,
+                               new Watch{std::move(on_available)},
+                               [](gpointer data) { delete static_cast<Watch*>(data); });
 }
 
 std::unique_ptr<TrayIcon> AppIndicatorTrayFacility::start(TrayIconSetup setup) {

@@ -16,6 +16,12 @@ class AppIndicatorTrayFacility final : public TrayIconFacility {
   // nor an XEmbed system tray, since the icon would show nowhere.
   std::optional<std::string> unavailable_reason() const override;
   std::unique_ptr<TrayIcon> start(TrayIconSetup setup) override;
+  // Watches the session bus for a StatusNotifierWatcher (a panel that starts later).
+  void watch_for_host(std::function<void()> on_available) override;
+  ~AppIndicatorTrayFacility() override;
+
+ private:
+  unsigned watch_id_ = 0;
 };
 
 }  // namespace kestrel

@@ -396,6 +396,9 @@ std::optional<std::string> GtkWebview::load_error() {
     // code and compiler memory (about 7 MB) are not worth it.
     ::setenv("JSC_useJIT", "0", 0);
     hand_speech_stand_in_to_children();
+    // The window's class, which the desktop entry's StartupWMClass names.
+    g_set_prgname("kestrel-assistant");
+    gdk_set_program_class("kestrel-assistant");
     if (gtk_init_check(nullptr, nullptr)) {
       impl_->init_result = std::optional<std::string>();
     } else {
@@ -406,6 +409,29 @@ std::optional<std::string> GtkWebview::load_error() {
     }
   }
   return *impl_->init_result;
+}
+
+std::pair<int, int> GtkWebview::work_area_at_pointer() {
+  if (load_error()) return {0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {0, 0};
+  GdkMonitor* monitor = nullptr;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer) {
+    int x = 0, y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    monitor = gdk_display_get_monitor_at_point(display, x, y);
+  }
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (!monitor) return {0, 0};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  // GDK's sizes are in application pixels; the window is sized in the same units.
+  return {area.width, area.height};
 }
 
 DesktopWindow& GtkWebview::create_window(const WindowSetup& setup, ScriptBridge& bridge) {
@@ -535,6 +561,10 @@ void GtkWebview::hide() {
 
 void GtkWebview::restore() {
   run_on_ui_thread([this] { gtk_window_deiconify(impl_->require_window()); });
+}
+
+void GtkWebview::minimize() {
+  run_on_ui_thread([this] { gtk_window_iconify(impl_->require_window()); });
 }
 
 void GtkWebview::destroy() {

@@ -40,10 +40,12 @@ class GtkWebview final : public WebviewFacility, public DesktopWindow {
   DesktopWindow& create_window(const WindowSetup& setup, ScriptBridge& bridge) override;
   void set_closing_handler(std::function<bool()> handler) override;
   LoopEnd run() override;
+  std::pair<int, int> work_area_at_pointer() override;
 
   void show() override;
   void hide() override;
   void restore() override;
+  void minimize() override;
   void destroy() override;
   void evaluate_js(const std::string& script) override;
   void hide_later(std::chrono::milliseconds delay) override;

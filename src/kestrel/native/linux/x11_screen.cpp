@@ -12,16 +12,12 @@
 #include <mutex>
 
 #include "kestrel/backend/capture/capture_errors.h"
+#include "kestrel/native/linux/x11_connection.h"
 
 namespace kestrel {
 namespace {
 
-template <typename T>
-struct FreeDeleter {
-  void operator()(T* p) const { std::free(p); }
-};
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter<T>>;
+using x11::Reply;
 
 // How the server lays out the pixels of the root window.
 struct PixelLayout {
@@ -120,6 +116,10 @@ class X11ScreenGrabber final : public ScreenGrabber {
     int x0 = std::max(left, 0), y0 = std::max(top, 0);
     int x1 = std::min(left + width, w), y1 = std::min(top + height, h);
     if (x1 <= x0 || y1 <= y0) return;
+    if (shm_usable_ && grab_shm(x0, y0, x1 - x0, y1 - y0, x0 - left, y0 - top, out)) {
+      release_segment();
+      return;
+    }
     grab_plain(x0, y0, x1 - x0, y1 - y0, x0 - left, y0 - top, out);
   }
 
@@ -143,24 +143,10 @@ class X11ScreenGrabber final : public ScreenGrabber {
   void connect() {
     if (conn_ && !xcb_connection_has_error(conn_)) return;
     disconnect();
-    int screen_number = 0;
-    xcb_connection_t* c =
-        xcb_connect(display_name_.empty() ? nullptr : display_name_.c_str(), &screen_number);
-    if (xcb_connection_has_error(c)) {
-      xcb_disconnect(c);
-      const char* env = std::getenv("DISPLAY");
-      std::string name = !display_name_.empty() ? display_name_ : (env ? env : "");
-      throw CaptureError(name.empty() ? "无法连接 X 显示服务器：未设置 DISPLAY"
-                                      : "无法连接 X 显示服务器 " + name);
-    }
+    const x11::Connection opened = x11::open_connection(display_name_);
+    xcb_connection_t* c = opened.conn;
     const xcb_setup_t* setup = xcb_get_setup(c);
-    xcb_screen_iterator_t it = xcb_setup_roots_iterator(setup);
-    for (int i = 0; i < screen_number && it.rem; ++i) xcb_screen_next(&it);
-    if (!it.rem) {
-      xcb_disconnect(c);
-      throw CaptureError("X 显示服务器没有可用的屏幕");
-    }
-    const xcb_screen_t* screen = it.data;
+    const xcb_screen_t* screen = opened.screen;
     conn_ = c;
     root_ = screen->root;
     layout_ = PixelLayout{};
