@@ -17,6 +17,17 @@ export interface RuntimeState {
   input_tokens: number;
   output_tokens: number;
   token_file_count: number;
+  /** How the latest work-summary generation of this run ended. */
+  work_summary?: WorkSummaryOutcome;
+}
+
+export interface WorkSummaryOutcome {
+  /** Generations ended so far in this run. */
+  finished: number;
+  /** Whether the latest one stored its summary. */
+  stored: boolean;
+  /** The status line it ended with (the reason when it failed). */
+  message: string;
 }
 
 export interface MonitorItem {
