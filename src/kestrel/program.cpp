@@ -134,8 +134,9 @@ std::unique_ptr<DesktopBackend> Program::create_backend() {
                    },
                    KESTREL_VERSION});
   WebRecorderApp& recorder = *p.recorder;
-  p.recorder_control = std::make_unique<WebRecorderControl>(
-      recorder, recorder_report_submitter(p.reports, recorder));
+  p.recorder_control =
+      std::make_unique<WebRecorderControl>(recorder, recorder_report_submitter(p.reports, recorder),
+                                           recorder_report_recovery(p.reports, recorder));
   const std::string api_base = CLOUD_API_BASE();
   return std::make_unique<DesktopWebApi>(
       DesktopApiDeps{p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.monitors,

@@ -56,6 +56,10 @@ class FakeCloud : public RecorderCloud {
                      int page) override {
     std::lock_guard g(mu);
     log_queries.push_back({start_date, end_date, std::to_string(limit), std::to_string(page)});
+    if (!user_log_pages.empty()) {
+      const size_t index = static_cast<size_t>(page - 1);
+      return index < user_log_pages.size() ? user_log_pages[index] : ok_result();
+    }
     return user_logs;
   }
   Json save_idle_stats(const std::string& work_date, long long total, long long count,
@@ -117,6 +121,7 @@ class FakeCloud : public RecorderCloud {
   std::atomic<bool> logged_in{true};
   std::optional<std::string> settings_error;
   Json user_logs = Json{{"success", true}, {"data", Json::array()}};
+  std::vector<Json> user_log_pages;  // when not empty: the answer to each page, from page 1
   std::vector<std::vector<std::string>> log_queries;
   std::vector<IdleUpload> idle_uploads;
   std::function<Json()> idle_hook;

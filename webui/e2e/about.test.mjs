@@ -36,6 +36,25 @@ test('version, an available update, download with progress, then install', async
   await page.close();
 });
 
+test('an installer that fails its check is refused and can be downloaded again', async () => {
+  const page = await s.open('#/about', { mock_update: 'badhash' });
+  await page.getByRole('button', { name: '下载更新' }).click();
+  await page.getByTestId('download-progress').getByText('下载完成').waitFor({ timeout: 10_000 });
+  await page.getByRole('button', { name: '立即安装' }).click();
+  await page.getByRole('dialog', { name: '安装新版本' }).getByRole('button', { name: '立即安装' }).click();
+  await page.getByTestId('install-refused').getByText('文件校验失败，请重新下载').waitFor();
+  assert.equal(await page.getByRole('button', { name: '立即安装' }).count(), 0);
+  await s.shot(page, 'about-install-refused');
+
+  await page.getByRole('button', { name: '重新下载' }).click();
+  await page.getByTestId('download-progress').getByText('下载完成').waitFor({ timeout: 10_000 });
+  await page.getByRole('button', { name: '立即安装' }).waitFor();
+  assert.equal(await page.getByTestId('install-refused').count(), 0);
+  const downloads = (await mockCalls(page)).filter((c) => c.method === 'download_update');
+  assert.equal(downloads.length, 2);
+  await page.close();
+});
+
 test('skipping a normal update stores the version and hides it', async () => {
   const page = await s.open('#/about');
   await page.getByTestId('update-available').waitFor();

@@ -66,6 +66,21 @@ test('without a summary, generating one waits for it and shows it', async () => 
   await page.close();
 });
 
+test('a generation that stores nothing shows its reason instead of waiting', async () => {
+  const page = await s.open('#/overview', { mock_summary: 'fail' });
+  await page.getByTestId('summary').waitFor();
+  await page.getByRole('button', { name: '重新生成' }).click();
+  const failure = page.getByTestId('summary-failure');
+  await failure.waitFor({ timeout: 15_000 });
+  assert.equal(await failure.innerText(), '工作概览：LLM 分析失败 - 401 Unauthorized: invalid api key');
+  // The button is usable again at once, and the earlier summary stays on show.
+  await page.getByRole('button', { name: '重新生成' }).waitFor();
+  await page.getByTestId('summary').waitFor();
+  assert.equal(await page.getByText(/生成时间较长/).count(), 0);
+  await s.shot(page, 'overview-summary-failed');
+  await page.close();
+});
+
 test('failing calls show their messages in their own cards', async () => {
   const page = await s.open('#/overview', { mock_fail: 'get_timeline,get_idle_stats' });
   await page.getByText('模拟故障：get_timeline 调用失败（连接超时）').waitFor();

@@ -19,7 +19,33 @@ test('the list shows each report with its status badge', async () => {
   assert.equal(await list.getByText('失败').count(), 1);
   assert.match(await list.innerText(), /未找到该时间段的日志记录/);
   await s.shot(page, 'reports');
-  assert.deepEqual((await mockCalls(page)).find((c) => c.method === 'get_reports').args, []);
+  assert.deepEqual((await mockCalls(page)).find((c) => c.method === 'get_reports').args, [1, 20]);
+  assert.equal(await page.getByTestId('report-pager').count(), 0, 'one page needs no pager');
+  await page.close();
+});
+
+test('a long list pages through the host, 20 reports at a time', async () => {
+  const page = await s.open('#/reports', { mock_reports: '45' }); // 49 reports in all
+  await page.getByTestId('report-list').waitFor();
+  const pageText = page.getByTestId('report-page');
+  assert.equal(await pageText.innerText(), '第 1 / 3 页 · 共 49 份');
+  assert.equal(await page.getByTestId('report-item').count(), 20);
+  const firstTitle = await page.getByTestId('report-item').first().innerText();
+
+  await page.getByRole('button', { name: '下一页' }).click();
+  await pageText.getByText('第 2 / 3 页').waitFor();
+  await page.getByRole('button', { name: '下一页' }).click();
+  await pageText.getByText('第 3 / 3 页').waitFor();
+  await page.waitForFunction(() => document.querySelectorAll('[data-testid="report-item"]').length === 9);
+  assert.ok(await page.getByRole('button', { name: '下一页' }).isDisabled());
+  await s.shot(page, 'reports-last-page');
+
+  await page.getByRole('button', { name: '上一页' }).click();
+  await page.getByRole('button', { name: '上一页' }).click();
+  await pageText.getByText('第 1 / 3 页').waitFor();
+  assert.equal(await page.getByTestId('report-item').first().innerText(), firstTitle);
+  const asked = (await mockCalls(page)).filter((c) => c.method === 'get_reports').map((c) => c.args);
+  for (const n of [1, 2, 3]) assert.ok(asked.some((a) => a[0] === n && a[1] === 20), `page ${n} asked`);
   await page.close();
 });
 

@@ -56,7 +56,7 @@ export const api = {
 
   createReport: (payload: { start_date: string; end_date: string; report_type: string }) =>
     call<Outcome & { report_id?: string }>('create_report', payload),
-  getReports: () => call<ReportList>('get_reports'),
+  getReports: (page: number, limit: number) => call<ReportList>('get_reports', page, limit),
   getReportDetail: (reportId: string) =>
     call<Outcome & { report?: ReportRecord }>('get_report_detail', reportId),
   deleteReport: (reportId: string) => call<Outcome>('delete_report', reportId),

@@ -14,13 +14,13 @@ describe('host bridge', () => {
     await api.savePdfToPath('JVBERi0=', '/tmp/a.pdf');
     await api.getRuntimeState(true);
     await api.login('13800138000');
-    await api.getReports();
+    await api.getReports(2, 20);
     await api.toggleAutostart(false);
     expect(fn.mock.calls).toEqual([
       ['save_pdf_to_path', ['JVBERi0=', '/tmp/a.pdf']],
       ['get_runtime_state', [true]],
       ['login', [{ phone: '13800138000' }]],
-      ['get_reports', []],
+      ['get_reports', [2, 20]],
       ['toggle_autostart', [{ enabled: false }]],
     ]);
     expect(usingMockBridge()).toBe(false);

@@ -17,8 +17,19 @@ export interface RuntimeState {
   input_tokens: number;
   output_tokens: number;
   token_file_count: number;
+  /** How the latest work-summary generation of this run ended. */
+  work_summary?: WorkSummaryOutcome;
   // Where a closed window goes; absent from hosts that always have a tray.
   tray_available?: boolean;
+}
+
+export interface WorkSummaryOutcome {
+  /** Generations ended so far in this run. */
+  finished: number;
+  /** Whether the latest one stored its summary. */
+  stored: boolean;
+  /** The status line it ended with (the reason when it failed). */
+  message: string;
 }
 
 export interface MonitorItem {

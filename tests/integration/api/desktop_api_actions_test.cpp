@@ -119,7 +119,13 @@ TEST(DesktopApiActions, ReportCreationChecksInOrder) {
   EXPECT_EQ(detail["report"]["status"], "completed") << detail.dump();
   EXPECT_EQ(detail["report"]["report_type"], "weekly");
   EXPECT_EQ(detail["report"]["content_html"],
-            render_markdown(detail["report"]["content"].get<std::string>()));
+            render_report_markdown(detail["report"]["content"].get<std::string>()));
+  // The header's second line, as the page shows it: four em spaces between the parts.
+  EXPECT_NE(detail["report"]["content_html"].get<std::string>().find(
+                "<p><strong>岗位</strong>：工程师\u2003\u2003\u2003\u2003<strong>部门</"
+                "strong>：研发部</p>"),
+            std::string::npos)
+      << detail["report"]["content_html"];
 
   rig.call("quit_app");
   Json refused = rig.call("create_report",
@@ -163,6 +169,40 @@ TEST(DesktopApiActions, ReportListDetailAndDelete) {
   Json refused = rig.call("get_reports");
   EXPECT_EQ(refused, failure(NOT_LOGGED_IN_MESSAGE)) << "the cloud's own reply, without reports";
   EXPECT_EQ(rig.call("get_report_detail", one("report_b")), failure("报告不存在"));
+}
+
+TEST(DesktopApiActions, ReportsLeftUnfinishedByAnEarlierRunFailAtStart) {
+  ApiRig rig;
+  auto store = [&](const std::string& id, const std::string& status, const std::string& device) {
+    ReportTask task;
+    task.id = id;
+    task.status = status;
+    task.title = "日报 2026-03-01 ~ 2026-03-01";
+    task.created_at = "2026-03-01T18:00:00.000+08:00";
+    task.device_id = device;
+    Json data = task.to_dict();
+    data.erase("id");
+    data["report_id"] = id;
+    ASSERT_EQ(rig.cloud().save_report(data)["success"], true);
+  };
+  store("report_queued", "pending", kBoundDevice);
+  store("report_writing", "running", kBoundDevice);
+  store("report_elsewhere", "running", "device-other");
+  store("report_done", "completed", kBoundDevice);
+
+  rig.api().start_background();
+  auto report = [&](const char* id) { return rig.call("get_report_detail", one(id))["report"]; };
+  ASSERT_TRUE(wait_for_condition([&] {
+    return report("report_queued")["status"] == "failed" &&
+           report("report_writing")["status"] == "failed";
+  }));
+  for (const char* id : {"report_queued", "report_writing"}) {
+    EXPECT_EQ(report(id)["error"], "生成中断：应用已退出");
+    EXPECT_EQ(report(id)["completed_at"], "2026-03-02T09:20:00.000+08:00");
+  }
+  EXPECT_EQ(report("report_elsewhere")["status"], "running") << "another computer is at work";
+  EXPECT_EQ(report("report_done")["status"], "completed");
+  rig.call("quit_app");
 }
 
 TEST(DesktopApiActions, WorkSummary) {

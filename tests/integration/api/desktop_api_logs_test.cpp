@@ -1,6 +1,9 @@
 // The log calendar, the day timeline and the record view over the cloud's rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
+
 #include "desktop_api_rig.h"
 #include "kestrel/api/desktop_api/api_error.h"
 #include "kestrel/backend/runtime/cloud_api.h"
@@ -150,6 +153,85 @@ TEST(DesktopApiLogs, RecordViewSearchesEveryPageOfThisComputerOnly) {
   // Pages of 100 until the limit, which cuts the last page.
   EXPECT_EQ(rig.api().fetch_cloud_logs(std::nullopt, std::nullopt, 150).size(), 150u);
   EXPECT_EQ(rig.api().fetch_cloud_logs(std::nullopt, std::nullopt, 1000).size(), 250u);
+}
+
+// A busy user's history straight into devcloud's store: January 2026 with 7,000 rows
+// (1,200 of them on the 1st, more than the old per-view cap) and 3,100 newer rows in
+// February, so January's oldest rows lie beyond the newest 10,000.
+struct BusyHistory {
+  std::map<std::string, long long> january;  // rows per date
+  std::vector<long long> january_first_ids;  // ids of 2026-01-01, oldest first
+};
+
+BusyHistory import_busy_history(ApiRig& rig) {
+  BusyHistory h;
+  Json rows = Json::array();
+  auto add = [&](int month, int day, int second_of_day) {
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "2026-%02d-%02dT%02d:%02d:%02d.000+08:00", month, day,
+                  second_of_day / 3600, second_of_day / 60 % 60, second_of_day % 60);
+    rows.push_back({{"user_phone", kPhone},
+                    {"device_id", kBoundDevice},
+                    {"recorded_at", stamp},
+                    {"analysis", "写代码"},
+                    {"api_http_status", 200}});
+    if (month == 1) ++h.january[std::string(stamp, 10)];
+  };
+  for (int i = 0; i < 1200; ++i) add(1, 1, i * 72);
+  std::map<int, int> per_day;
+  for (int i = 0; i < 5800; ++i) {
+    const int day = 2 + (i * 7 + i / 13) % 30;  // uneven over 2..31
+    add(1, day, 3600 * 8 + 10 * per_day[day]++);
+  }
+  for (int i = 0; i < 3100; ++i) add(2, 2 + i % 26, 3600 * 8 + 10 * (i / 26));
+  const std::vector<long long> ids = rig.server().service().import_logs(rows);
+  h.january_first_ids.assign(ids.begin(), ids.begin() + 1200);
+  return h;
+}
+
+TEST(DesktopApiLogs, BusyMonthIsCountedWholeAndItsOldRecordsOpen) {
+  ApiRig rig;  // the clock stands on 2026-03-02
+  const BusyHistory history = import_busy_history(rig);
+
+  Json jan = rig.call("get_log_calendar", Json::array({"2026-01"}));
+  EXPECT_EQ(jan["summary_count"], 7000);
+  EXPECT_EQ(jan["covered_day_count"], 31);
+  for (const auto& day : jan["days"]) {
+    if (!day["in_month"].get<bool>()) continue;
+    EXPECT_EQ(day["count"], history.january.at(day["date"].get<std::string>())) << day["date"];
+  }
+
+  const std::string oldest = std::to_string(history.january_first_ids.front());
+  // Beyond the newest 10,000 rows: the search of the record view alone does not reach it.
+  EXPECT_EQ(rig.call("get_log_entry", Json::array({oldest}))["api_error"], "日志不存在");
+
+  Json day = rig.call("get_log_day", Json::array({"2026-01-01"}));
+  EXPECT_EQ(day["count"], 1200);
+  EXPECT_EQ(day["entries"].back()["id"], oldest);
+  EXPECT_EQ(day["entries"].back()["time"], "00:00:00");
+  Json view = rig.call("get_log_entry", Json::array({oldest}));
+  EXPECT_EQ(view["file_name"], "cloud_log_" + oldest);
+  EXPECT_EQ(view["display_time"], "2026-01-01 00:00:00");
+  EXPECT_EQ(Json::parse(view["raw_json"].get<std::string>())["device_id"], kBoundDevice);
+}
+
+TEST(DesktopApiLogs, PastMonthsAreKeptForTheSessionAndTheCurrentOneIsCountedAfresh) {
+  ApiRig rig;  // the clock stands on 2026-03-02
+  rig.save_log(record("2026-01-10T08:00:00.000+08:00"));
+  rig.save_log(record("2026-03-01T08:00:00.000+08:00"));
+  EXPECT_EQ(count_on(rig.call("get_log_calendar", Json::array({"2026-01"})), "2026-01-10"), 1);
+  EXPECT_EQ(count_on(rig.call("get_log_calendar", Json::array({"2026-03"})), "2026-03-01"), 1);
+
+  rig.save_log(record("2026-01-10T09:00:00.000+08:00"));  // a late upload
+  rig.save_log(record("2026-03-01T09:00:00.000+08:00"));
+  EXPECT_EQ(count_on(rig.call("get_log_calendar", Json::array({"2026-01"})), "2026-01-10"), 1);
+  EXPECT_EQ(count_on(rig.call("get_log_calendar", Json::array({"2026-03"})), "2026-03-01"), 2);
+
+  // Signing in again starts a new session.
+  ASSERT_EQ(rig.call("logout")["success"], true);
+  EXPECT_EQ(rig.call("get_log_calendar", Json::array({"2026-01"}))["summary_count"], 0);
+  ASSERT_EQ(rig.call("login", Json::array({{{"phone", kPhone}}}))["success"], true);
+  EXPECT_EQ(count_on(rig.call("get_log_calendar", Json::array({"2026-01"})), "2026-01-10"), 2);
 }
 
 TEST(DesktopApiLogs, RecordViewFallsBackToLocalFiles) {

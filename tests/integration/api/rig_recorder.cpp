@@ -29,7 +29,8 @@ class RealRecorder : public RecorderBundle {
                           {Os::Other, nullptr, nullptr},
                           {},
                           KESTREL_VERSION}),
-        control_(app_, recorder_report_submitter(reports, app_)) {}
+        control_(app_, recorder_report_submitter(reports, app_),
+                 recorder_report_recovery(reports, app_)) {}
   ~RealRecorder() override { app_.shutdown(); }
 
   RecorderControl& control() override { return control_; }

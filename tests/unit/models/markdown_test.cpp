@@ -70,6 +70,20 @@ TEST(Markdown, Blocks) {
   for (const auto& c : cases) EXPECT_EQ(render_markdown(c.in), c.out) << c.in;
 }
 
+TEST(Markdown, ReportsShowTheSpacesTheirReferencesName) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"**岗位**：工程师&emsp;&emsp;&emsp;&emsp;**部门**：研发部",
+       "<p><strong>岗位</strong>：工程师\u2003\u2003\u2003\u2003<strong>部门</strong>：研发部</p>"},
+      {"a&ensp;b&nbsp;c", "<p>a\u2002b\u00a0c</p>"},
+      {"&emsp;缩进", "<p>缩进</p>"},  // line edges are trimmed as always
+      {"&amp;emsp; &emsp &EMSP; <x>", "<p>&amp;amp;emsp; &amp;emsp &amp;EMSP; &lt;x&gt;</p>"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_report_markdown(c.in), c.out) << c.in;
+}
+
 TEST(JsonView, ShortensLongStrings) {
   const std::string exact(2048, 'a');
   const std::string over = std::string(2048, 'a') + "b";

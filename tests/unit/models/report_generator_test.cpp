@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <regex>
@@ -27,6 +28,9 @@ class FakeReportCloud final : public ReportCloud {
   std::condition_variable saved_cv;
   std::vector<Json> saved;
   std::vector<long long> pages_asked;
+  std::vector<Json> reports;
+  Json reports_answer;
+  std::vector<std::string> report_queries;
 
   Json get_user_logs(const std::string&, const std::string&, long long limit,
                      long long page) override {
@@ -46,6 +50,25 @@ class FakeReportCloud final : public ReportCloud {
     saved.push_back(data);
     saved_cv.notify_all();
     return {{"success", true}};
+  }
+  // Lists `reports` by status, `limit` per page, unless `reports_answer` is set.
+  Json get_reports(long long page, long long limit, const std::string& status) override {
+    std::lock_guard lock(mu);
+    report_queries.push_back(status + ":" + std::to_string(page));
+    if (!reports_answer.is_null()) return reports_answer;
+    Json matching = Json::array();
+    for (const Json& r : reports) {
+      if (status.empty() || r["status"] == status) matching.push_back(r);
+    }
+    const long long total = static_cast<long long>(matching.size());
+    Json data = Json::array();
+    for (long long i = (page - 1) * limit; i < std::min(total, page * limit); ++i) {
+      data.push_back(matching[static_cast<size_t>(i)]);
+    }
+    return {{"success", true},
+            {"data", data},
+            {"total", total},
+            {"pages", std::max<long long>(1, (total + limit - 1) / limit)}};
   }
   Json get_report(const std::string& id) override {
     if (id == "missing") return {{"success", false}, {"message", "not found"}};
@@ -403,6 +426,58 @@ TEST_F(ReportGeneratorTest, PagedFetchKeepsWhatArrived) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), c.last_line);
   }
+}
+
+TEST_F(ReportGeneratorTest, ReportsAnEarlierRunLeftUnfinishedAreMarkedFailed) {
+  auto report = [](const std::string& id, const std::string& status, const std::string& device) {
+    ReportTask t;
+    t.id = id;
+    t.status = status;
+    t.title = "日报 2026-02-27 ~ 2026-02-27";
+    t.created_at = "2026-02-27T18:00:00.000+08:00";
+    t.device_id = device;
+    t.logs_count = std::nullopt;  // a null the cloud holds stays null
+    return t.to_dict();
+  };
+  // 120 queued reports (two pages), one that was being written, and what must stay.
+  for (int i = 0; i < 120; ++i) {
+    cloud.reports.push_back(report("report_p" + std::to_string(i), "pending", "dev-1"));
+  }
+  cloud.reports.push_back(report("report_run", "running", "dev-1"));
+  cloud.reports.push_back(report("report_other_pc", "running", "dev-2"));
+  cloud.reports.push_back(report("report_done", "completed", "dev-1"));
+  // A report of this run, still queued: its worker will come to it.
+  const std::string own = generator.submit_report_task(
+      "2026-03-01", "2026-03-01", "daily", [](const std::string&) {}, "k",
+      [](std::function<void()>) { return true; });
+  {
+    std::lock_guard lock(cloud.mu);
+    cloud.reports.push_back(cloud.saved.back());
+    cloud.reports.back()["id"] = own;
+    cloud.saved.clear();
+  }
+
+  EXPECT_EQ(generator.fail_interrupted_reports(), 121u);
+  EXPECT_EQ(cloud.report_queries,
+            (std::vector<std::string>{"pending:1", "pending:2", "running:1"}));
+  ASSERT_EQ(cloud.saved.size(), 121u);
+  for (const Json& saved : cloud.saved) {
+    SCOPED_TRACE(saved.dump());
+    EXPECT_EQ(saved["status"], "failed");
+    EXPECT_EQ(saved["error"], "生成中断：应用已退出");
+    EXPECT_EQ(saved["completed_at"], "2026-03-01T09:08:07.000+08:00");
+    EXPECT_EQ(saved["title"], "日报 2026-02-27 ~ 2026-02-27");
+    EXPECT_EQ(saved["logs_count"], nullptr);
+    EXPECT_EQ(saved["device_id"], "dev-1");
+    EXPECT_NE(saved["report_id"], own);
+  }
+  EXPECT_EQ(cloud.saved.back()["report_id"], "report_run");
+
+  // A listing the cloud refuses marks nothing.
+  cloud.saved.clear();
+  cloud.reports_answer = {{"success", false}, {"message", "未登录"}};
+  EXPECT_EQ(generator.fail_interrupted_reports(), 0u);
+  EXPECT_TRUE(cloud.saved.empty());
 }
 
 TEST_F(ReportGeneratorTest, SubmissionQueuesTheGeneration) {

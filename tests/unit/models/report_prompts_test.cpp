@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "kestrel/models/logs/markdown.h"
 #include "kestrel/models/reports/report_prompts.h"
 #include "kestrel/models/reports/report_task.h"
 #include "kestrel/util/text.h"
@@ -208,6 +209,17 @@ TEST(ReportText, Header) {
   }
 }
 
+TEST(ReportText, HeaderIsShownWithFourEmSpaces) {
+  const std::string header =
+      build_report_header({{"name", "张三"}, {"position", "工程师"}, {"department", "研发部"}},
+                          "daily", "2026-03-01", "2026-03-01");
+  EXPECT_EQ(
+      render_report_markdown(header + "\n\n正文"),
+      "<h2>张三工作总结日报（2026-03-01 ~ 2026-03-01）</h2>\n"
+      "<p><strong>岗位</strong>：工程师\u2003\u2003\u2003\u2003<strong>部门</strong>：研发部</p>\n"
+      "<p>正文</p>");
+}
+
 TEST(ReportText, UserPromptLines) {
   ReportFeatures f;
   f.days = 2;
@@ -297,6 +309,23 @@ TEST(ReportTaskTest, DictionaryFormRoundTrips) {
       ReportTask::from_dict(Json::parse(R"({"logs_count": 1e300, "api_http_status": -1e300})"));
   EXPECT_EQ(huge.logs_count, 0);
   EXPECT_FALSE(huge.api_http_status);
+}
+
+TEST(ReportTaskTest, NullStaysNullInEveryField) {
+  const Json defaults = ReportTask().to_dict();
+  Json all_null = Json::object();
+  for (auto& [key, value] : defaults.items()) all_null[key] = nullptr;
+  ASSERT_EQ(all_null.size(), 17u);
+  EXPECT_EQ(ReportTask::from_dict(all_null).to_dict(), all_null);
+
+  // One null among real values changes only its own field.
+  for (const char* key : {"status", "model", "logs_count", "device_id", "title"}) {
+    SCOPED_TRACE(key);
+    Json d = ReportTask().to_dict();
+    d["id"] = "report_x";
+    d[key] = nullptr;
+    EXPECT_EQ(ReportTask::from_dict(d).to_dict(), d);
+  }
 }
 
 TEST(ReportTaskTest, LabelsAndIds) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/controllers/web_recorder/summary_text.h"
+#include "kestrel/util/text.h"
 #include "kestrel/util/time.h"
 #include "unit/recorder/recorder_rig.h"
 
@@ -111,6 +112,92 @@ TEST(WorkSummaryText, PromptUsesOnlyRowsWithStatus200) {
             std::string("写代码\n\n看文档\n\n\n\n") + kWorkSummaryQuestion);
 }
 
+TEST(WorkSummaryText, PromptIsBoundedBySamplingTheDay) {
+  auto numbered = [](size_t n, size_t width) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < n; ++i) {
+      std::string d = "第" + std::to_string(i) + "条";
+      for (size_t n = code_point_count(d); n < width; ++n) d += "码";
+      out.push_back(d);
+    }
+    return out;
+  };
+  const std::string tail = std::string("\n\n") + kWorkSummaryQuestion;
+  auto descriptions_part = [&](const SummaryPrompt& p) {
+    return p.text.substr(0, p.text.size() - tail.size());
+  };
+
+  // Within the budget: the whole day, as always.
+  const auto fits = numbered(10, 9);  // 10 x 9 + 9 x 2 = 108 code points
+  SummaryPrompt whole = build_bounded_summary_prompt(fits, 108);
+  EXPECT_EQ(whole.text, build_summary_prompt(fits));
+  EXPECT_EQ(whole.used, 10u);
+  EXPECT_FALSE(whole.shortened);
+
+  // Over it: an even spread from the first to the last that fits.
+  const auto day = numbered(1000, 20);
+  SummaryPrompt sampled = build_bounded_summary_prompt(day, 2200);
+  EXPECT_TRUE(sampled.shortened);
+  EXPECT_GT(sampled.used, 80u);
+  EXPECT_LT(sampled.used, 101u);
+  const std::string part = descriptions_part(sampled);
+  EXPECT_LE(code_point_count(part), 2200u);
+  EXPECT_TRUE(part.starts_with(day.front() + "\n\n"));
+  EXPECT_TRUE(part.ends_with("\n\n" + day.back()));
+  int middle = 0;  // picks from the middle tenth of the day
+  for (int i = 450; i < 550; ++i)
+    middle += part.find("\n\n第" + std::to_string(i) + "条") != std::string::npos;
+  EXPECT_GE(middle, 9) << "the whole day is spread over, not its start";
+
+  // One description longer than the whole budget is cut, and says so.
+  SummaryPrompt cut = build_bounded_summary_prompt(numbered(3, 5000), 1000);
+  EXPECT_TRUE(cut.shortened);
+  EXPECT_EQ(cut.used, 1u);
+  EXPECT_EQ(descriptions_part(cut),
+            cut_code_points(numbered(1, 5000)[0], 1000) + "\n" + kWorkSummaryTruncatedNote);
+}
+
+TEST(WorkSummaryGeneration, BusyDayIsReadPageByPageAndSampledToTheBudget) {
+  RecorderRig rig;
+  auto rows = [](int from, int count) {
+    Json data = Json::array();
+    for (int i = from; i < from + count; ++i) {
+      data.push_back(
+          Json{{"analysis", "第" + std::to_string(i) + "条：在编辑器里修改代码并运行测试"},
+               {"api_http_status", 200}});
+    }
+    return data;
+  };
+  // 12,500 rows: more than one page of 10,000, and more text than one prompt takes.
+  rig.cloud.user_log_pages = {
+      Json{{"success", true}, {"data", rows(0, 10000)}, {"pages", 2}},
+      Json{{"success", true}, {"data", rows(10000, 2500)}, {"pages", 2}},
+  };
+  rig.vision.text_result = FakeVision::answer("今天主要在写代码。");
+  auto& app = rig.make();
+  app._generate_work_summary();
+
+  EXPECT_EQ(rig.cloud.log_queries,
+            (std::vector<std::vector<std::string>>{{"2026-03-02", "2026-03-02", "10000", "1"},
+                                                   {"2026-03-02", "2026-03-02", "10000", "2"}}));
+  ASSERT_EQ(rig.vision.text_calls.size(), 1u);
+  const std::string& prompt = rig.vision.text_calls[0].prompt;
+  EXPECT_LE(code_point_count(prompt),
+            kWorkSummaryTextBudget + 2 + code_point_count(kWorkSummaryQuestion));
+  EXPECT_TRUE(prompt.starts_with("第0条："));
+  EXPECT_NE(prompt.find("第12499条："), std::string::npos) << "the last page is sampled too";
+  ASSERT_EQ(rig.cloud.saved_summaries.size(), 1u);
+  const long long used = rig.cloud.saved_summaries[0]["logs_count"];
+  EXPECT_GT(used, 5000);
+  EXPECT_LT(used, 12500);
+  EXPECT_EQ(rig.lines(), (std::vector<std::string>{
+                             "工作概览：日志内容较长，已自动截断以保证生成质量",
+                             "工作概览：正在生成今日总结...", "工作概览：今日总结已生成并保存"}));
+  EXPECT_EQ(
+      app.work_summary_outcome(),
+      (Json{{"finished", 1}, {"stored", true}, {"message", "工作概览：今日总结已生成并保存"}}));
+}
+
 TEST(WorkSummaryGeneration, StoresTheCleanedSummaryOfAllDevicesRows) {
   RecorderRig rig;
   rig.cloud.user_logs =
@@ -177,13 +264,30 @@ TEST(WorkSummaryGeneration, EachFailureEndsWithItsLine) {
     rig.cloud.user_logs = c.logs;
     rig.cloud.save_summary_result = c.save;
     rig.vision.text_result = c.model;
-    rig.make()._generate_work_summary();
+    auto& app = rig.make();
+    app._generate_work_summary();
     EXPECT_EQ(rig.lines().back(), c.line);
+    // The page learns why nothing new arrived.
+    EXPECT_EQ(app.work_summary_outcome(),
+              (Json{{"finished", 1}, {"stored", false}, {"message", c.line}}));
+  }
+  {
+    // A later page that fails ends the generation too: no summary from half a day.
+    RecorderRig rig;
+    rig.cloud.user_log_pages = {
+        Json{{"success", true}, {"data", one_row["data"]}, {"pages", 2}},
+        test::fail_result("服务器错误: 502"),
+    };
+    rig.make()._generate_work_summary();
+    EXPECT_EQ(rig.lines().back(), "工作概览：获取日志失败，服务器错误: 502");
+    EXPECT_TRUE(rig.vision.text_calls.empty());
   }
   RecorderRig signed_out;
   signed_out.cloud.logged_in = false;
-  signed_out.make()._generate_work_summary();
+  auto& quiet = signed_out.make();
+  quiet._generate_work_summary();
   EXPECT_TRUE(signed_out.lines().empty());
+  EXPECT_EQ(quiet.work_summary_outcome()["finished"], 0);
   EXPECT_TRUE(signed_out.cloud.log_queries.empty());
 }
 

@@ -6,6 +6,9 @@
 //   mock_empty=1           no records, reports or summaries
 //   mock_alert=1           the rebind alert is on
 //   mock_update=none|force no update / a mandatory one (default: a normal update)
+//   mock_update=badhash    a normal update whose download fails the install check
+//   mock_reports=N         N more (older) reports, for the list's pages
+//   mock_summary=fail      work-summary generations end without a summary
 //   mock_fail=a,b          these operations reject with an error
 //   mock_speed=fast        background work (reports, downloads) finishes quickly
 import type { KestrelBridge } from '../bridge';
@@ -88,6 +91,8 @@ export class MockHost {
   private reports: MockReport[] = [];
   private summaries = new Map<string, Json>();
   private tokensReady = false;
+  private summaryFails = param('mock_summary') === 'fail';
+  private summaryOutcome = { finished: 0, stored: false, message: '' };
 
   constructor() {
     const now = new Date();
@@ -240,6 +245,11 @@ export class MockHost {
       mk('monthly', new Date(today.getFullYear(), today.getMonth() - 1, 1), addDays(firstOfMonth, -1), 90, 'completed'),
       mk('daily', addDays(today, -3), addDays(today, -3), 75, 'failed'),
     ];
+    const more = Math.max(0, Math.floor(Number(param('mock_reports')) || 0));
+    for (let i = 0; i < more; i++) {
+      const day = addDays(today, -5 - i);
+      this.reports.push(mk('daily', day, day, 110 + i * 24, 'completed'));
+    }
   }
 
   private reportView(r: MockReport): ReportRecord {
@@ -278,6 +288,7 @@ export class MockHost {
       input_tokens: this.tokensReady ? 3_412_880 : 0,
       output_tokens: this.tokensReady ? 432_336 : 0,
       token_file_count: this.tokensReady ? 1_284 : 0,
+      work_summary: { ...this.summaryOutcome },
     };
   }
 
@@ -532,6 +543,7 @@ export class MockHost {
     install_update: () => {
       const p = this.progress();
       if (!p.downloaded_file) return { success: false, message: '安装包未下载完成' };
+      if (this.updateMode === 'badhash') return { success: false, message: '文件校验失败，请重新下载' };
       return { success: true, message: '安装程序已启动，应用即将关闭' };
     },
     skip_update: (payload: Json = {}) => {
@@ -580,11 +592,18 @@ export class MockHost {
       this.pushStatus(`报告任务已创建：${label} ${start} ~ ${end}`);
       return { success: true, report_id: id, message: '报告生成任务已创建' };
     },
-    get_reports: () => {
+    get_reports: (page: unknown = 1, limit: unknown = 50) => {
+      const p = Number(page);
+      const l = Number(limit);
+      if (!Number.isInteger(p)) return { success: false, message: `读取报告列表失败：页码必须是整数：${String(page)}` };
+      if (!Number.isInteger(l)) return { success: false, message: `读取报告列表失败：每页条数必须是整数：${String(limit)}` };
       const auth = this.requireLogin();
       if (auth) return auth;
-      const reports = this.reports.map((r) => this.reportView(r));
-      return { success: true, reports, total: reports.length, page: 1, limit: 50, pages: 1 };
+      const size = Math.min(Math.max(l, 1), 1000);
+      const at = Math.max(p, 1);
+      const all = this.reports;
+      const reports = all.slice((at - 1) * size, at * size).map((r) => this.reportView(r));
+      return { success: true, reports, total: all.length, page: at, limit: size, pages: Math.max(1, Math.ceil(all.length / size)) };
     },
     get_report_detail: (reportId = '') => {
       const r = this.phone ? this.reports.find((x) => x.id === str(reportId)) : undefined;
@@ -612,6 +631,13 @@ export class MockHost {
       setTimeout(
         () => {
           const now = new Date();
+          if (this.summaryFails) {
+            const line = '工作概览：LLM 分析失败 - 401 Unauthorized: invalid api key';
+            this.pushStatus(line);
+            this.summaryOutcome = { finished: this.summaryOutcome.finished + 1, stored: false, message: line };
+            return;
+          }
+          this.summaryOutcome = { finished: this.summaryOutcome.finished + 1, stored: true, message: '工作概览：今日总结已生成并保存' };
           this.summaries.set(today, {
             work_date: today,
             summary_text: SUMMARY_TEXT,

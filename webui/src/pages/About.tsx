@@ -19,6 +19,9 @@ function UpdateCard() {
   const [progress, setProgress] = useState<UpdateProgress | null>(null);
   const [watching, setWatching] = useState(false);
   const [installMsg, setInstallMsg] = useState<string | null>(null);
+  // Why the host refused to start the downloaded installer (a file that fails its check
+  // can only be downloaded again).
+  const [refused, setRefused] = useState<string | null>(null);
   const info: UpdateInfo | null = update?.has_update && update.update ? update.update : null;
   const force = info?.update_type === 'force';
 
@@ -70,6 +73,7 @@ function UpdateCard() {
     runAct(async () => {
       try {
         ensureOk(await api.downloadUpdate(info), '下载失败');
+        setRefused(null);
         setProgress({ downloading: true, progress: 0, downloaded_bytes: 0, total_bytes: info?.file_size ?? 0, downloaded_file: null });
         setWatching(true);
       } catch (e) {
@@ -89,6 +93,7 @@ function UpdateCard() {
         const r = ensureOk(await api.installUpdate(), '安装失败');
         setInstallMsg(r.message || '安装程序已启动，应用即将关闭');
       } catch (e) {
+        setRefused(errorText(e));
         toast.error(errorText(e));
       }
     });
@@ -155,19 +160,24 @@ function UpdateCard() {
             </div>
           )}
 
+          {refused && !installMsg && (
+            <div class="form-error" role="alert" data-testid="install-refused" style={{ marginTop: '14px' }}>
+              {refused}
+            </div>
+          )}
           {installMsg ? (
             <div class="form-note" style={{ marginTop: '14px' }} role="status">
               {installMsg}
             </div>
           ) : (
             <div class="row wrap" style={{ marginTop: '16px' }}>
-              {downloaded ? (
+              {downloaded && !refused ? (
                 <Button variant="primary" icon="check" loading={acting} onClick={() => void install()}>
                   立即安装
                 </Button>
               ) : (
                 <Button variant="primary" icon="download" loading={acting || !!progress?.downloading} onClick={() => void download()}>
-                  {progress?.downloading ? '下载中' : failed ? '重新下载' : '下载更新'}
+                  {progress?.downloading ? '下载中' : failed || refused ? '重新下载' : '下载更新'}
                 </Button>
               )}
               {!force && (

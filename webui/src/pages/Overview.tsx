@@ -21,14 +21,30 @@ function readSummary(reply: Record<string, unknown>): WorkSummary | null {
   return s.summary_text && String(s.summary_text).trim() ? s : null;
 }
 
+/** Work-summary generations the host has finished in this run (0 when it cannot tell). */
+async function finishedGenerations(): Promise<number> {
+  try {
+    return Number((await api.getRuntimeState(false)).work_summary?.finished) || 0;
+  } catch {
+    return 0;
+  }
+}
+
 function SummaryCard({ date }: { date: string }) {
   const summary = useAsync<WorkSummary | null>(async () => readSummary(ensureOk(await api.getWorkSummary(date), '查询工作概览失败')), [date]);
   const [waiting, setWaiting] = useState(false);
+  const [failure, setFailure] = useState<string | null>(null);
   const [busy, run] = useAction();
   const polls = useRef(0);
+  // Generations the host had finished before this request: a later one that stored nothing
+  // carries the reason.
+  const finishedBefore = useRef(0);
   const today = isToday(date);
 
-  useEffect(() => setWaiting(false), [date]);
+  useEffect(() => {
+    setWaiting(false);
+    setFailure(null);
+  }, [date]);
 
   // After a generate request, read the summary again until a newer one arrives.
   useEffect(() => {
@@ -48,6 +64,18 @@ function SummaryCard({ date }: { date: string }) {
       } catch {
         // keep waiting; the final time-out below reports it
       }
+      try {
+        const outcome = (await api.getRuntimeState(false)).work_summary;
+        if (outcome && Number(outcome.finished) > finishedBefore.current && !outcome.stored) {
+          const reason = outcome.message || '工作概览生成失败';
+          setWaiting(false);
+          setFailure(reason);
+          toast.error(reason);
+          return;
+        }
+      } catch {
+        // the host's state is read again at the next round
+      }
       if (polls.current >= SUMMARY_POLL_LIMIT) {
         setWaiting(false);
         toast.error('工作概览生成时间较长，请稍后刷新查看');
@@ -60,8 +88,10 @@ function SummaryCard({ date }: { date: string }) {
   const generate = () =>
     run(async () => {
       try {
+        finishedBefore.current = await finishedGenerations();
         const r = ensureOk(await api.generateWorkSummary(), '提交失败');
         toast.success(r.message || '工作概览生成任务已提交');
+        setFailure(null);
         setWaiting(true);
       } catch (e) {
         toast.error(errorText(e));
@@ -84,6 +114,11 @@ function SummaryCard({ date }: { date: string }) {
         </>
       }
     >
+      {failure && !waiting && (
+        <div class="form-error" role="alert" data-testid="summary-failure" style={{ marginBottom: '12px' }}>
+          {failure}
+        </div>
+      )}
       {summary.error ? (
         <ErrorState message={summary.error} onRetry={summary.reload} />
       ) : summary.loading && !s ? (

@@ -1,4 +1,4 @@
-import { useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { api } from '../api';
 import { ensureOk } from '../bridge';
 import { Icon } from '../components/Icon';
@@ -19,6 +19,8 @@ import { navigate } from '../lib/router';
 import type { ReportList, ReportRecord } from '../types';
 
 const REFRESH_MS = 3000;
+/** Reports per page of the list. */
+export const REPORTS_PAGE_SIZE = 20;
 const TYPES = [
   { key: 'daily', label: '日报' },
   { key: 'weekly', label: '周报' },
@@ -150,10 +152,22 @@ function ReportRow({ r }: { r: ReportRecord }) {
 }
 
 export function ReportsPage() {
-  const list = useAsync<ReportList>(async () => ensureOk(await api.getReports(), '读取报告列表失败'), []);
+  const [page, setPage] = useState(1);
+  const list = useAsync<ReportList>(
+    async () => ensureOk(await api.getReports(page, REPORTS_PAGE_SIZE), '读取报告列表失败'),
+    [page],
+  );
   const reports = list.data?.reports ?? [];
+  const pages = Math.max(1, Math.floor(Number(list.data?.pages)) || 1);
+  const total = list.data?.total ?? reports.length;
   const active = reports.some((r) => isReportActive(r.status));
   useInterval(() => list.reload(), REFRESH_MS, active);
+  // Deleted reports can leave the page past the last one: show the last one instead.
+  useEffect(() => {
+    if (list.data && page > pages) setPage(pages);
+  }, [list.data, page, pages]);
+  // A new report is the newest: it appears on the first page.
+  const showCreated = () => (page === 1 ? void list.reload() : setPage(1));
 
   return (
     <div class="page">
@@ -164,7 +178,7 @@ export function ReportsPage() {
         </div>
       </div>
       <div class="reports-layout">
-        <CreateReportCard onCreated={() => void list.reload()} />
+        <CreateReportCard onCreated={showCreated} />
         <Card
           title="我的报告"
           icon="report"
@@ -177,7 +191,7 @@ export function ReportsPage() {
                   正在生成，自动刷新中
                 </span>
               )}
-              {list.data && <Badge>{list.data.total ?? reports.length} 份</Badge>}
+              {list.data && <Badge>{total} 份</Badge>}
               <Button size="sm" variant="ghost" class="icon-btn" icon="refresh" title="刷新" loading={list.loading && !!list.data} onClick={() => void list.reload()} />
             </>
           }
@@ -195,9 +209,17 @@ export function ReportsPage() {
               ))}
             </ul>
           )}
-          {list.data && (list.data.total ?? 0) > reports.length && (
-            <div class="small muted" style={{ padding: '10px 18px', borderTop: '1px solid var(--border)' }}>
-              共 {list.data.total} 份报告，这里显示最近的 {reports.length} 份
+          {list.data && pages > 1 && (
+            <div class="row pager" data-testid="report-pager">
+              <Button size="sm" variant="ghost" icon="left" disabled={page <= 1} onClick={() => setPage(page - 1)}>
+                上一页
+              </Button>
+              <span class="small muted" data-testid="report-page">
+                第 {Math.min(page, pages)} / {pages} 页 · 共 {total} 份
+              </span>
+              <Button size="sm" variant="ghost" icon="right" disabled={page >= pages} onClick={() => setPage(page + 1)}>
+                下一页
+              </Button>
             </div>
           )}
           {list.error && list.data && <div class="form-error small" style={{ margin: '10px 18px' }}>刷新失败：{list.error}</div>}

@@ -28,6 +28,20 @@ describe('report HTML to blocks', () => {
   });
 });
 
+describe('report header', () => {
+  it('keeps the four em spaces between position and department, as the screen does', () => {
+    const html = '<h2>张三工作总结日报（2026-03-01 ~ 2026-03-01）</h2>\n<p><strong>岗位</strong>：工程师\u2003\u2003\u2003\u2003<strong>部门</strong>：研发部</p>';
+    const blocks = htmlToBlocks(html);
+    expect(blocks[1]).toEqual({
+      kind: 'p',
+      runs: [{ text: '岗位', bold: true }, { text: '：工程师\u2003\u2003\u2003\u2003' }, { text: '部门', bold: true }, { text: '：研发部' }],
+    });
+    expect(lineTexts(blocks[1].runs, 1000)).toEqual(['岗位：工程师\u2003\u2003\u2003\u2003部门：研发部']);
+    // Ordinary white space still collapses.
+    expect(htmlToBlocks('<p>a \n\t b</p>')[0].runs).toEqual([{ text: 'a b' }]);
+  });
+});
+
 describe('line wrapping', () => {
   it('breaks Chinese between any two characters', () => {
     expect(lineTexts([{ text: '今天完成了报告模块开发' }], 40)).toEqual(['今天完成', '了报告模', '块开发']);

@@ -29,12 +29,16 @@ export interface Line {
 
 export type Measure = (text: string, run: Run) => number;
 
+// Runs of the white space that HTML collapses: ASCII only, so that em spaces and the like
+// keep their width, as they do on screen.
+const HTML_SPACE = /[ \t\n\f\r]+/g;
+
 const HEADINGS: Record<string, BlockKind> = { H1: 'h1', H2: 'h2', H3: 'h3', H4: 'h4', H5: 'h5', H6: 'h5' };
 
 function collectRuns(node: Node, style: { bold: boolean; code: boolean }, out: Run[]): void {
   node.childNodes.forEach((child) => {
     if (child.nodeType === 3) {
-      const text = (child.textContent ?? '').replace(/\s+/g, ' ');
+      const text = (child.textContent ?? '').replace(HTML_SPACE, ' ');
       if (text) out.push({ text, bold: style.bold || undefined, code: style.code || undefined });
       return;
     }
@@ -61,8 +65,8 @@ function tidy(runs: Run[]): Run[] {
       merged.push({ ...r });
     }
   }
-  if (merged.length) merged[0].text = merged[0].text.replace(/^\s+/, '');
-  if (merged.length) merged[merged.length - 1].text = merged[merged.length - 1].text.replace(/\s+$/, '');
+  if (merged.length) merged[0].text = merged[0].text.replace(/^[ \t\n\f\r]+/, '');
+  if (merged.length) merged[merged.length - 1].text = merged[merged.length - 1].text.replace(/[ \t\n\f\r]+$/, '');
   return merged.filter((r) => r.text !== '');
 }
 
@@ -73,7 +77,7 @@ export function htmlToBlocks(html: string): Block[] {
   const walk = (parent: Element) => {
     parent.childNodes.forEach((node) => {
       if (node.nodeType === 3) {
-        const runs = tidy([{ text: (node.textContent ?? '').replace(/\s+/g, ' ') }]);
+        const runs = tidy([{ text: (node.textContent ?? '').replace(HTML_SPACE, ' ') }]);
         if (runs.length) blocks.push({ kind: 'p', runs });
         return;
       }

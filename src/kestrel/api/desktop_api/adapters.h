@@ -21,14 +21,18 @@ class WebRecorderControl final : public RecorderControl {
   // submission on the recorder's analysis pool).
   using ReportSubmitter = std::function<std::string(
       const std::string& start_date, const std::string& end_date, const std::string& type)>;
+  // Queues the marking of reports an earlier run left unfinished.
+  using ReportRecovery = std::function<void()>;
 
-  WebRecorderControl(WebRecorderApp& app, ReportSubmitter submit_report);
+  WebRecorderControl(WebRecorderApp& app, ReportSubmitter submit_report,
+                     ReportRecovery recover_reports = {});
 
   void start_background() override;
   void shutdown() override;
   long long success_count() const override;
   long long pending_llm_count() const override;
   std::vector<std::string> status_messages() const override;
+  Json work_summary_outcome() const override;
   std::optional<std::vector<long long>> selected_monitor_indices() const override;
   SettingsInEffect settings_in_effect() const override;
   void sync_global_settings(bool refresh) override;
@@ -42,10 +46,12 @@ class WebRecorderControl final : public RecorderControl {
   std::string submit_report_task(const std::string& start_date, const std::string& end_date,
                                  const std::string& report_type) override;
   void submit_work_summary() override;
+  void recover_interrupted_reports() override;
 
  private:
   WebRecorderApp& app_;
   ReportSubmitter submit_report_;
+  ReportRecovery recover_reports_;
 };
 
 class PlatformStartupControl final : public StartupControl {
@@ -102,5 +108,8 @@ class GeneratorReportStore final : public ReportStore {
 // recorder's status list with the model key in effect.
 WebRecorderControl::ReportSubmitter recorder_report_submitter(ReportGenerator& reports,
                                                               WebRecorderApp& app);
+// The marking of interrupted reports as a work item on the recorder's analysis pool.
+WebRecorderControl::ReportRecovery recorder_report_recovery(ReportGenerator& reports,
+                                                            WebRecorderApp& app);
 
 }  // namespace kestrel

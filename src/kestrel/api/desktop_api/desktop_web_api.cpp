@@ -52,6 +52,7 @@ void DesktopWebApi::set_tray(DesktopTray* tray) {
 
 void DesktopWebApi::start_background() {
   deps_.recorder.start_background();
+  deps_.recorder.recover_interrupted_reports();
 }
 
 void DesktopWebApi::shutdown() {

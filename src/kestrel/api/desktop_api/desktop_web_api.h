@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrel/api/desktop_api/log_row_cache.h"
 #include "kestrel/api/desktop_api/pdf_export.h"
 #include "kestrel/api/desktop_api/ports.h"
 #include "kestrel/desktop_backend.h"
@@ -105,6 +106,11 @@ class DesktopWebApi final : public DesktopBackend {
   Json get_open_api_key(bool regenerate = false);
 
   // ---- Log browsing ----
+  // Every row of a range, however many pages it takes.
+  static constexpr size_t kAllLogRows = static_cast<size_t>(-1);
+  // How far back a record that no day view of the session showed is searched for.
+  static constexpr size_t kEntrySearchRows = 10000;
+
   Json get_log_calendar(const std::string& month = "");
   Json get_log_day(const std::string& day_key);
   Json get_log_entry(const std::string& entry_id);
@@ -159,6 +165,8 @@ class DesktopWebApi final : public DesktopBackend {
   Json settings_payload();
   Json dashboard(bool include_tokens);
   std::string log_dir_text() const;
+  // The log cache's ticket for the signed-in user on this computer; none when signed out.
+  std::optional<LogRowCache::Ticket> log_session();
   Json open_outside_page(const std::string& url, const char* done_message);
   // Whether the cloud's update check offers exactly this update (version, address, digest).
   bool cloud_offers(const Json& update);
@@ -176,6 +184,7 @@ class DesktopWebApi final : public DesktopBackend {
   std::thread token_refresh_thread_;
 
   ChosenSavePaths chosen_pdf_paths_;
+  LogRowCache log_cache_;
 
   StopEvent stop_;
   std::mutex quit_mu_;

@@ -130,13 +130,24 @@ std::pair<std::string, std::string> calendar_fetch_range(year_month ym) {
   return {day_text(ym / day{1}), day_text(next / day{1})};
 }
 
-Json build_log_calendar(year_month ym, const std::vector<Json>& rows, const std::string& log_dir) {
-  std::map<std::string, long long> counts;
-  for (const auto& row : rows) {
+void LogDayCounts::add(const std::vector<Json>& page) {
+  for (const auto& row : page) {
+    ++rows;
     std::string recorded = recorded_at_text(row);
     if (recorded.empty()) continue;
-    ++counts[cut_code_points(recorded, 10)];
+    ++per_date[cut_code_points(recorded, 10)];
   }
+}
+
+Json build_log_calendar(year_month ym, const std::vector<Json>& rows, const std::string& log_dir) {
+  LogDayCounts counts;
+  counts.add(rows);
+  return calendar_from_counts(ym, counts, log_dir);
+}
+
+Json calendar_from_counts(year_month ym, const LogDayCounts& day_counts,
+                          const std::string& log_dir) {
+  const std::map<std::string, long long>& counts = day_counts.per_date;
 
   const int y = static_cast<int>(ym.year());
   const int m = static_cast<int>(unsigned(ym.month()));
@@ -175,7 +186,7 @@ Json build_log_calendar(year_month ym, const std::vector<Json>& rows, const std:
        month_text(year{static_cast<int>(prev_y)} / month{static_cast<unsigned>(prev_m)})},
       {"next_month",
        month_text(year{static_cast<int>(next_y)} / month{static_cast<unsigned>(next_m)})},
-      {"summary_count", rows.size()},
+      {"summary_count", day_counts.rows},
       {"covered_day_count", counts.size()},
       {"days", std::move(items)},
   };

@@ -3,6 +3,8 @@
 // count per day, the day timeline and the single-record view. Pure functions over rows,
 // so every calendar and time-zone case is tested without a service.
 #include <chrono>
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,8 +29,21 @@ std::chrono::year_month_day local_today(Clock::WallTime now);
 // First day of the month and first day of the month after, as the calendar's fetch range.
 std::pair<std::string, std::string> calendar_fetch_range(std::chrono::year_month month);
 
-// The calendar result: Monday-to-Sunday weeks covering the month, counts by the date
-// written in each row's recorded_at (no time-zone conversion).
+// Rows counted per date as the calendar counts them: by the date written in recorded_at
+// (no time-zone conversion); rows without such a text count in no date. Built page by
+// page, so a month is counted without holding its rows.
+struct LogDayCounts {
+  std::map<std::string, long long> per_date;
+  size_t rows = 0;  // every row seen, dated or not
+
+  void add(const std::vector<Json>& page);
+  bool operator==(const LogDayCounts&) const = default;
+};
+
+// The calendar result: Monday-to-Sunday weeks covering the month with the counted rows.
+Json calendar_from_counts(std::chrono::year_month month, const LogDayCounts& counts,
+                          const std::string& log_dir);
+// The same over a list of rows.
 Json build_log_calendar(std::chrono::year_month month, const std::vector<Json>& rows,
                         const std::string& log_dir);
 

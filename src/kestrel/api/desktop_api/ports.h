@@ -32,6 +32,8 @@ class RecorderControl {
   virtual long long pending_llm_count() const = 0;
   // At most 30 lines, oldest first.
   virtual std::vector<std::string> status_messages() const = 0;
+  // How the latest work-summary generation ended: {"finished", "stored", "message"}.
+  virtual Json work_summary_outcome() const = 0;
   // nullopt: every monitor.
   virtual std::optional<std::vector<long long>> selected_monitor_indices() const = 0;
   // One consistent copy of the settings in effect.
@@ -56,6 +58,9 @@ class RecorderControl {
                                          const std::string& report_type) = 0;
   // Queues the daily work summary on the analysis pool. Throws when the pool refuses.
   virtual void submit_work_summary() = 0;
+  // Queues the marking of this computer's reports that an earlier run left unfinished
+  // (see ReportGenerator::fail_interrupted_reports); returns at once.
+  virtual void recover_interrupted_reports() = 0;
 };
 
 // One monitor as the settings page lists it.

@@ -7,8 +7,11 @@
 
 namespace kestrel {
 
-WebRecorderControl::WebRecorderControl(WebRecorderApp& app, ReportSubmitter submit_report)
-    : app_(app), submit_report_(std::move(submit_report)) {}
+WebRecorderControl::WebRecorderControl(WebRecorderApp& app, ReportSubmitter submit_report,
+                                       ReportRecovery recover_reports)
+    : app_(app),
+      submit_report_(std::move(submit_report)),
+      recover_reports_(std::move(recover_reports)) {}
 
 void WebRecorderControl::start_background() {
   app_.start_background();
@@ -24,6 +27,9 @@ long long WebRecorderControl::pending_llm_count() const {
 }
 std::vector<std::string> WebRecorderControl::status_messages() const {
   return app_.status_messages();
+}
+Json WebRecorderControl::work_summary_outcome() const {
+  return app_.work_summary_outcome();
 }
 std::optional<std::vector<long long>> WebRecorderControl::selected_monitor_indices() const {
   return app_.selected_monitor_indices();
@@ -70,6 +76,10 @@ void WebRecorderControl::submit_work_summary() {
   if (!app_.submit_work_summary()) throw std::runtime_error("分析任务池已关闭，无法提交新任务");
 }
 
+void WebRecorderControl::recover_interrupted_reports() {
+  if (recover_reports_) recover_reports_();
+}
+
 WebRecorderControl::ReportSubmitter recorder_report_submitter(ReportGenerator& reports,
                                                               WebRecorderApp& app) {
   return [&reports, &app](const std::string& start_date, const std::string& end_date,
@@ -84,6 +94,15 @@ WebRecorderControl::ReportSubmitter recorder_report_submitter(ReportGenerator& r
           }
           return true;
         });
+  };
+}
+
+WebRecorderControl::ReportRecovery recorder_report_recovery(ReportGenerator& reports,
+                                                            WebRecorderApp& app) {
+  return [&reports, &app] {
+    // A pool that no longer takes work belongs to a program that is quitting: the next
+    // start marks them.
+    app.submit_analysis([&reports] { reports.fail_interrupted_reports(); });
   };
 }
 

@@ -113,7 +113,7 @@ Json DesktopWebApi::get_report_detail(const std::string& report_id) {
     if (!report || !report->is_object()) return result(false, "报告不存在");
     Json content = report->value("content", Json());
     (*report)["content_html"] =
-        render_markdown(content.is_string() ? content.get<std::string>() : "");
+        render_report_markdown(content.is_string() ? content.get<std::string>() : "");
     return Json{{"success", true}, {"report", std::move(*report)}};
   } catch (const std::exception& e) {
     return result(false, std::string("读取报告详情失败：") + e.what());

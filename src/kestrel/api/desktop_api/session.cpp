@@ -61,11 +61,14 @@ Json DesktopWebApi::login(const Json& payload) {
 
   // From here on the user is signed in, whatever the device turns out to be.
   deps_.cloud.set_user_phone(phone);
+  log_cache_.clear();
   deps_.cloud.save_user_config(Json{{"phone", phone},
                                     {"name", user.value("name", Json())},
                                     {"position", user.value("position", Json())},
                                     {"department", user.value("department", Json())}});
   deps_.recorder.start_config_fetch();
+  // Reports this user's earlier runs on this computer left unfinished.
+  deps_.recorder.recover_interrupted_reports();
 
   auto answer = [](const char* message, bool need_bind) {
     Json out = result(true, message);
@@ -104,6 +107,7 @@ Json DesktopWebApi::bind_device_api(const Json& payload) {
 
 Json DesktopWebApi::logout() {
   deps_.cloud.set_user_phone(std::nullopt);
+  log_cache_.clear();
   std::error_code ignored;
   std::filesystem::remove(deps_.paths.user_config_file, ignored);
   // The device keeps its id: read it again from .device_id (the seed stays too).
@@ -124,6 +128,8 @@ Json DesktopWebApi::runtime_state(bool include_tokens) {
        {"total_tokens", "total_tokens_text", "input_tokens", "output_tokens", "token_file_count"}) {
     state[key] = tokens.value(key, Json());
   }
+  // Lets the page tell a work summary that failed from one that is still being written.
+  state["work_summary"] = deps_.recorder.work_summary_outcome();
   // Where the closed window goes: the tray, or the taskbar when there is none.
   state["tray_available"] = tray_available();
   return state;

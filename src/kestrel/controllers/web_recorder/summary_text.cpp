@@ -1,5 +1,6 @@
 #include "kestrel/controllers/web_recorder/summary_text.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include "kestrel/util/text.h"
@@ -130,6 +131,59 @@ std::string build_summary_prompt(const std::vector<std::string>& descriptions) {
   prompt += "\n\n";
   prompt += kWorkSummaryQuestion;
   return prompt;
+}
+
+namespace {
+
+size_t joined_length(const std::vector<size_t>& lengths, const std::vector<size_t>& picks) {
+  size_t total = picks.empty() ? 0 : 2 * (picks.size() - 1);
+  for (size_t i : picks) total += lengths[i];
+  return total;
+}
+
+// k positions of n spread evenly from the first to the last (k <= n).
+std::vector<size_t> spread_positions(size_t n, size_t k) {
+  std::vector<size_t> picks;
+  if (k == 0) return picks;
+  if (k == 1) return {0};
+  picks.reserve(k);
+  for (size_t j = 0; j < k; ++j) picks.push_back(j * (n - 1) / (k - 1));
+  return picks;
+}
+
+}  // namespace
+
+SummaryPrompt build_bounded_summary_prompt(const std::vector<std::string>& descriptions,
+                                           size_t budget) {
+  const size_t n = descriptions.size();
+  std::vector<size_t> lengths;
+  lengths.reserve(n);
+  for (const auto& d : descriptions) lengths.push_back(code_point_count(d));
+  std::vector<size_t> all(n);
+  for (size_t i = 0; i < n; ++i) all[i] = i;
+  if (joined_length(lengths, all) <= budget) {
+    return SummaryPrompt{build_summary_prompt(descriptions), n, false};
+  }
+
+  // Start from the share of the day that would fit on average and thin out until the
+  // sample fits; at worst one description is left.
+  const size_t total = joined_length(lengths, all);
+  size_t k = std::max<size_t>(
+      1, std::min(n - 1, static_cast<size_t>(static_cast<double>(n) * budget / total)));
+  std::vector<size_t> picks = spread_positions(n, k);
+  while (k > 1 && joined_length(lengths, picks) > budget) {
+    k = std::min(k - 1, k * 9 / 10);
+    picks = spread_positions(n, std::max<size_t>(k, 1));
+  }
+  std::vector<std::string> chosen;
+  chosen.reserve(picks.size());
+  for (size_t i : picks) chosen.push_back(descriptions[i]);
+  SummaryPrompt out{{}, chosen.size(), true};
+  if (joined_length(lengths, picks) > budget) {
+    chosen = {cut_code_points(chosen.front(), budget) + "\n" + kWorkSummaryTruncatedNote};
+  }
+  out.text = build_summary_prompt(chosen);
+  return out;
 }
 
 namespace {

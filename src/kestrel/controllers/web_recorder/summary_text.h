@@ -34,6 +34,25 @@ bool work_summary_needed(const Json& result, Clock::WallTime now);
 std::vector<std::string> collect_summary_descriptions(const Json& rows);
 std::string build_summary_prompt(const std::vector<std::string>& descriptions);
 
+// The day's rows are asked for this many at a time: a usual day is one call.
+inline constexpr int kWorkSummaryPageSize = 10000;
+// The descriptions of one prompt, in code points: as much as a report's records text.
+inline constexpr size_t kWorkSummaryTextBudget = 256000;
+inline constexpr const char* kWorkSummaryTruncatedNote = "...（后续记录已截断）";
+
+struct SummaryPrompt {
+  std::string text;
+  size_t used = 0;         // descriptions that went into it
+  bool shortened = false;  // some were left out or cut
+};
+
+// build_summary_prompt of the descriptions when they fit `budget` code points (with
+// their separators). Otherwise of an evenly spread sample of them, the first and the
+// last included, as large as fits; a single description that alone is too long is cut
+// to the budget and followed by a line feed and kWorkSummaryTruncatedNote.
+SummaryPrompt build_bounded_summary_prompt(const std::vector<std::string>& descriptions,
+                                           size_t budget = kWorkSummaryTextBudget);
+
 // Strips code fences, inline code, heading marks, bold and emphasis markers and links
 // from the model's answer, folds blank lines and trims.
 std::string clean_summary_text(std::string_view text);

@@ -18,6 +18,7 @@
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
 #include "kestrel/controllers/web_recorder/settings_apply.h"
 #include "kestrel/controllers/web_recorder/status_list.h"
+#include "kestrel/controllers/web_recorder/work_summary_outcome.h"
 #include "kestrel/frontend/system_tray/return_key_listener.h"
 #include "kestrel/util/executor.h"
 #include "kestrel/util/stop_event.h"
@@ -100,6 +101,8 @@ class WebRecorderApp {
   // ---- daily work summary ----
   void _generate_work_summary();
   void _ensure_work_summary_once();
+  // How the latest generation ended (WorkSummaryOutcome::to_json).
+  Json work_summary_outcome() const { return summary_outcome_.to_json(); }
 
   // ---- bodies of the background threads ----
   void _scheduler_loop();
@@ -127,6 +130,7 @@ class WebRecorderApp {
   std::atomic<long long> success_count_{0};
   StopEvent stop_event_;
   StatusList status_;
+  WorkSummaryOutcome summary_outcome_;
 
   // Settings in effect, replaced whole; apply_mu_ serialises whole applications.
   mutable std::mutex settings_mu_;

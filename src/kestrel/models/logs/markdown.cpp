@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -231,6 +232,29 @@ std::string render_markdown(std::string_view text) {
   close_list();
   if (!any) return "<p>（无内容）</p>";
   return out;
+}
+
+std::string render_report_markdown(std::string_view text) {
+  static constexpr std::pair<std::string_view, std::string_view> kSpaces[] = {
+      {"&emsp;", "\u2003"}, {"&ensp;", "\u2002"}, {"&nbsp;", "\u00a0"}};
+  std::string spaced;
+  spaced.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    bool replaced = false;
+    if (text[pos] == '&') {
+      for (const auto& [reference, space] : kSpaces) {
+        if (text.substr(pos, reference.size()) == reference) {
+          spaced += space;
+          pos += reference.size();
+          replaced = true;
+          break;
+        }
+      }
+    }
+    if (!replaced) spaced += text[pos++];
+  }
+  return render_markdown(spaced);
 }
 
 }  // namespace kestrel

@@ -18,4 +18,9 @@ std::string render_inline_markdown(std::string_view line);
 // "1." / "1)" items in one flat list, every other non-empty line its own paragraph.
 std::string render_markdown(std::string_view text);
 
+// A report's Markdown: the space references that reports carry as text ("&emsp;"
+// between the header's position and department, also in reports stored long ago, and
+// "&ensp;", "&nbsp;") become the space characters they name; the rest as render_markdown.
+std::string render_report_markdown(std::string_view text);
+
 }  // namespace kestrel

@@ -67,6 +67,9 @@ Json CloudReportSource::get_idle_stats(const std::string& start_date, const std:
 Json CloudReportSource::save_report(const Json& data) {
   return cloud_.save_report(data);
 }
+Json CloudReportSource::get_reports(long long page, long long limit, const std::string& status) {
+  return cloud_.get_reports(page, limit, status);
+}
 Json CloudReportSource::get_report(const std::string& report_id) {
   return cloud_.get_report(report_id);
 }
@@ -109,7 +112,7 @@ void ReportGenerator::save_report(const ReportTask& task) {
   try {
     Json data = task.to_dict();
     data.erase("id");
-    data["report_id"] = task.id;
+    data["report_id"] = field_text(task.id);
     cloud_.save_report(data);
   } catch (...) {
   }
@@ -246,10 +249,14 @@ std::string ReportGenerator::submit_report_task(const std::string& start_date,
     task->device_id = cloud_.get_device_id();
   } catch (...) {
   }
+  {
+    std::lock_guard lock(run_ids_mu_);
+    run_ids_.insert(*task->id);
+  }
   save_report(*task);
-  status("报告任务已创建：" + task->title);
+  status("报告任务已创建：" + *task->title);
   submit([this, task, status, api_key] { generate_report_task(*task, status, api_key); });
-  return task->id;
+  return *task->id;
 }
 
 void ReportGenerator::generate_report_task(ReportTask& task, const StatusFn& status,
@@ -269,17 +276,63 @@ void ReportGenerator::generate_report_task(ReportTask& task, const StatusFn& sta
     task.error = current_error_text();
     task.completed_at = now_text();
     save_report(task);
-    say(task.title + " 生成失败：" + *task.error);
+    say(field_text(task.title) + " 生成失败：" + *task.error);
   }
+}
+
+bool ReportGenerator::created_in_this_run(const std::string& report_id) {
+  std::lock_guard lock(run_ids_mu_);
+  return run_ids_.count(report_id) > 0;
+}
+
+size_t ReportGenerator::fail_interrupted_reports() {
+  std::vector<ReportTask> interrupted;
+  try {
+    const std::string device = cloud_.get_device_id();
+    for (const char* state : {"pending", "running"}) {
+      for (long long page = 1; page <= kMaxPages; ++page) {
+        const Json answer = cloud_.get_reports(page, 100, state);
+        if (!success_of(answer)) return 0;
+        auto data = answer.find("data");
+        if (data == answer.end() || !data->is_array() || data->empty()) break;
+        for (const Json& record : *data) {
+          if (!record.is_object()) continue;
+          ReportTask task = ReportTask::from_dict(record);
+          // The listing's filter is the service's business; the state is checked here too.
+          if (task.status != state || task.device_id != device) continue;
+          if (field_text(task.id).empty() || created_in_this_run(*task.id)) continue;
+          interrupted.push_back(std::move(task));
+        }
+        long long pages = 1;
+        if (auto p = answer.find("pages"); p != answer.end() && !p->is_null()) {
+          pages = to_int(*p).value_or(1);
+        }
+        if (page >= pages) break;
+      }
+    }
+  } catch (...) {
+    return 0;
+  }
+  for (ReportTask& task : interrupted) {
+    task.status = "failed";
+    task.error = INTERRUPTED_ERROR;
+    task.completed_at = now_text();
+    save_report(task);
+  }
+  return interrupted.size();
 }
 
 void ReportGenerator::run_generation(ReportTask& task, const StatusFn& say,
                                      const std::string& api_key) {
+  const std::string title = field_text(task.title);
+  const std::string report_type = field_text(task.report_type);
+  const std::string start_date = field_text(task.start_date);
+  const std::string end_date = field_text(task.end_date);
   task.status = "running";
   save_report(task);
-  say("开始生成「" + task.title + "」");
+  say("开始生成「" + title + "」");
 
-  const std::vector<Json> logs = fetch_all_user_logs(task.start_date, task.end_date, say);
+  const std::vector<Json> logs = fetch_all_user_logs(start_date, end_date, say);
   if (logs.empty()) {
     task.status = "failed";
     task.error = NO_LOGS_ERROR;
@@ -299,7 +352,7 @@ void ReportGenerator::run_generation(ReportTask& task, const StatusFn& say,
 
   ReportFeatures features = analyze_logs_features(sampled);
   try {
-    const Json idle = cloud_.get_idle_stats(task.start_date, task.end_date);
+    const Json idle = cloud_.get_idle_stats(start_date, end_date);
     if (success_of(idle)) {
       auto data = idle.find("data");
       if (data != idle.end() && data->is_object()) {
@@ -318,8 +371,8 @@ void ReportGenerator::run_generation(ReportTask& task, const StatusFn& say,
 
   std::string system_prompt = model_.system_prompt ? model_.system_prompt() : std::string();
   if (system_prompt.empty()) system_prompt = std::string(DEFAULT_REPORT_SYSTEM_PROMPT);
-  const std::string user_prompt = build_user_prompt(
-      task.report_type, task.start_date, task.end_date, sampled.size(), logs_text, features);
+  const std::string user_prompt =
+      build_user_prompt(report_type, start_date, end_date, sampled.size(), logs_text, features);
 
   say("正在调用 AI 生成报告，请稍候...");
   const ArkSummaryResult result = call_ark_summary(user_prompt, system_prompt, api_key);
@@ -338,17 +391,17 @@ void ReportGenerator::run_generation(ReportTask& task, const StatusFn& say,
       body = line_end == std::string::npos ? std::string() : py_lstrip(lead.substr(line_end + 1));
     }
     task.status = "completed";
-    task.content = build_report_header(cloud_.load_user_config(), task.report_type, task.start_date,
-                                       task.end_date) +
-                   "\n\n" + body;
+    task.content =
+        build_report_header(cloud_.load_user_config(), report_type, start_date, end_date) + "\n\n" +
+        body;
     task.error.reset();
-    say(task.title + " 生成完成");
+    say(title + " 生成完成");
   } else {
     task.status = "failed";
     task.error = result.error && !result.error->empty()
                      ? *result.error
                      : "AI 调用失败，状态码 " + std::to_string(result.http_status);
-    say(task.title + " 生成失败：" + *task.error);
+    say(title + " 生成失败：" + *task.error);
   }
   save_report(task);
 }

@@ -5,7 +5,9 @@
 // cloud, which is where the user interface follows the progress.
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,8 @@ class ReportCloud {
   // Without a device filter: every device of the user.
   virtual Json get_idle_stats(const std::string& start_date, const std::string& end_date) = 0;
   virtual Json save_report(const Json& data) = 0;
+  // The user's reports of every device, newest first; `status` empty means any.
+  virtual Json get_reports(long long page, long long limit, const std::string& status) = 0;
   virtual Json get_report(const std::string& report_id) = 0;
   virtual Json delete_report(const std::string& report_id) = 0;
   virtual Json load_user_config() = 0;
@@ -53,6 +57,7 @@ class CloudReportSource final : public ReportCloud {
                      long long page) override;
   Json get_idle_stats(const std::string& start_date, const std::string& end_date) override;
   Json save_report(const Json& data) override;
+  Json get_reports(long long page, long long limit, const std::string& status) override;
   Json get_report(const std::string& report_id) override;
   Json delete_report(const std::string& report_id) override;
   Json load_user_config() override;
@@ -76,6 +81,7 @@ struct ArkSummaryResult {
 };
 
 inline constexpr const char* NO_LOGS_ERROR = "未找到该时间段的日志记录";
+inline constexpr const char* INTERRUPTED_ERROR = "生成中断：应用已退出";
 inline constexpr const char* MISSING_ARK_KEY_ERROR =
     "未配置方舟 API Key：请在管理后台配置云端统一 API Key，或设置环境变量 ARK_API_KEY";
 
@@ -101,6 +107,12 @@ class ReportGenerator {
   ArkSummaryResult call_ark_summary(const std::string& user_prompt,
                                     const std::string& system_prompt, const std::string& api_key);
 
+  // This computer's reports that an earlier run left "pending" or "running" (the program
+  // quit or crashed before their generation ended) are saved as "failed" with
+  // INTERRUPTED_ERROR; the reports this run has taken on are left alone. Answers how many
+  // were marked; a listing that fails marks nothing (the next start tries again).
+  size_t fail_interrupted_reports();
+
   // Errors are swallowed: the next save carries the state again.
   void save_report(const ReportTask& task);
   bool delete_report(const std::string& report_id);
@@ -109,12 +121,17 @@ class ReportGenerator {
  private:
   void run_generation(ReportTask& task, const StatusFn& status, const std::string& api_key);
   std::string now_text() const;
+  bool created_in_this_run(const std::string& report_id);
 
   std::unique_ptr<ReportCloud> owned_cloud_;
   ReportCloud& cloud_;
   HttpClient& http_;
   Clock& clock_;
   ReportModelSettings model_;
+  // Reports this run created: their state is this run's own business even after their
+  // generation ended (a sweep that listed one as "running" must not overwrite its result).
+  std::mutex run_ids_mu_;
+  std::set<std::string> run_ids_;
 };
 
 // The request body of a report: the fixed model, thinking disabled, the system

@@ -16,12 +16,11 @@ Json nullable(const std::optional<std::string>& v) {
   return v ? Json(*v) : Json(nullptr);
 }
 
-void read_text(const Json& data, const char* key, std::string& out) {
-  auto it = data.find(key);
-  if (it != data.end() && it->is_string()) out = it->get<std::string>();
+Json nullable(const std::optional<long long>& v) {
+  return v ? Json(*v) : Json(nullptr);
 }
 
-void read_nullable_text(const Json& data, const char* key, std::optional<std::string>& out) {
+void read_text(const Json& data, const char* key, std::optional<std::string>& out) {
   auto it = data.find(key);
   if (it == data.end()) return;
   if (it->is_string()) {
@@ -31,33 +30,41 @@ void read_nullable_text(const Json& data, const char* key, std::optional<std::st
   }
 }
 
-// Numbers only (fractions truncated); one out of range counts as missing.
-std::optional<long long> integer_of(const Json& v) {
-  if (!v.is_number()) return std::nullopt;
-  return to_int(v);
+// Numbers only (fractions truncated); one out of range counts as missing, and so takes
+// the default.
+void read_integer(const Json& data, const char* key, std::optional<long long>& out,
+                  std::optional<long long> fallback) {
+  auto it = data.find(key);
+  if (it == data.end()) return;
+  if (it->is_null()) {
+    out.reset();
+  } else {
+    out = it->is_number() ? to_int(*it) : std::nullopt;
+    if (!out) out = fallback;
+  }
 }
 
 }  // namespace
 
 Json ReportTask::to_dict() const {
   Json d = Json::object();
-  d["id"] = id;
-  d["status"] = status;
-  d["report_type"] = report_type;
-  d["title"] = title;
-  d["start_date"] = start_date;
-  d["end_date"] = end_date;
-  d["created_at"] = created_at;
+  d["id"] = nullable(id);
+  d["status"] = nullable(status);
+  d["report_type"] = nullable(report_type);
+  d["title"] = nullable(title);
+  d["start_date"] = nullable(start_date);
+  d["end_date"] = nullable(end_date);
+  d["created_at"] = nullable(created_at);
   d["completed_at"] = nullable(completed_at);
   d["content"] = nullable(content);
   d["error"] = nullable(error);
-  d["logs_count"] = logs_count;
-  d["token_used"] = token_used;
+  d["logs_count"] = nullable(logs_count);
+  d["token_used"] = nullable(token_used);
   d["system_prompt"] = nullable(system_prompt);
-  d["model"] = model;
-  d["api_http_status"] = api_http_status ? Json(*api_http_status) : Json(nullptr);
+  d["model"] = nullable(model);
+  d["api_http_status"] = nullable(api_http_status);
   d["raw_response"] = nullable(raw_response);
-  d["device_id"] = device_id;
+  d["device_id"] = nullable(device_id);
   return d;
 }
 
@@ -71,19 +78,15 @@ ReportTask ReportTask::from_dict(const Json& data) {
   read_text(data, "start_date", t.start_date);
   read_text(data, "end_date", t.end_date);
   read_text(data, "created_at", t.created_at);
-  read_nullable_text(data, "completed_at", t.completed_at);
-  read_nullable_text(data, "content", t.content);
-  read_nullable_text(data, "error", t.error);
-  if (auto it = data.find("logs_count"); it != data.end()) {
-    t.logs_count = integer_of(*it).value_or(0);
-  }
-  if (auto it = data.find("token_used"); it != data.end()) {
-    t.token_used = integer_of(*it).value_or(0);
-  }
-  read_nullable_text(data, "system_prompt", t.system_prompt);
+  read_text(data, "completed_at", t.completed_at);
+  read_text(data, "content", t.content);
+  read_text(data, "error", t.error);
+  read_integer(data, "logs_count", t.logs_count, 0);
+  read_integer(data, "token_used", t.token_used, 0);
+  read_text(data, "system_prompt", t.system_prompt);
   read_text(data, "model", t.model);
-  if (auto it = data.find("api_http_status"); it != data.end()) t.api_http_status = integer_of(*it);
-  read_nullable_text(data, "raw_response", t.raw_response);
+  read_integer(data, "api_http_status", t.api_http_status, std::nullopt);
+  read_text(data, "raw_response", t.raw_response);
   read_text(data, "device_id", t.device_id);
   return t;
 }
