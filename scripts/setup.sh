@@ -5,7 +5,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
   clang libclang-rt-14-dev clang-format
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev
   libpng-dev libspng-dev libdeflate-dev zlib1g-dev libpcre2-dev libplist-dev

@@ -17,6 +17,7 @@
 #include "kestrel/util/text.h"
 
 #if defined(__linux__)
+#include "kestrel/native/linux/x11_input_idle.h"
 #include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
 #endif
@@ -245,6 +246,38 @@ std::pair<int, int> ScreenCapture::get_cursor_pos() {
   return {0, 0};
 }
 
+std::optional<std::chrono::milliseconds> ScreenCapture::time_since_input() {
+  try {
+    switch (os_) {
+      case Os::Windows: {
+        auto* api = facilities_.win32;
+        if (!api) return std::nullopt;
+        win32::LASTINPUTINFO info{sizeof(win32::LASTINPUTINFO), 0};
+        if (!api->GetLastInputInfo(&info)) return std::nullopt;
+        // Both are 32-bit tick counts: the difference is right across their wrap.
+        return std::chrono::milliseconds(static_cast<uint32_t>(api->GetTickCount() - info.dwTime));
+      }
+      case Os::MacOS: {
+        auto* cg = facilities_.core_graphics;
+        if (!cg) return std::nullopt;
+        constexpr int32_t kCombinedSessionState = 0;
+        constexpr uint32_t kAnyInputEventType = ~0u;
+        const double seconds =
+            cg->CGEventSourceSecondsSinceLastEventType(kCombinedSessionState, kAnyInputEventType);
+        if (!(seconds >= 0) || seconds > 1e9) return std::nullopt;
+        return std::chrono::milliseconds(static_cast<long long>(seconds * 1000));
+      }
+      case Os::Linux:
+        if (!facilities_.input_idle) return std::nullopt;
+        return facilities_.input_idle->time_since_input();
+      case Os::Other:
+        return std::nullopt;
+    }
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::vector<MonitorRecord> ScreenCapture::enumerate_windows_monitors() {
   switch (os_) {
     case Os::MacOS:
@@ -430,6 +463,8 @@ HostScreenCapture::HostScreenCapture(ProcessRunner& runner) {
   f.grabber = grabber_.get();
   layout_ = make_x11_monitor_layout();
   f.layout = layout_.get();
+  input_idle_ = make_x11_input_idle_source();
+  f.input_idle = input_idle_.get();
 #endif
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
 }

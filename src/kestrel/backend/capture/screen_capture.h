@@ -2,6 +2,7 @@
 // Monitors, screenshots and the cursor. Every selected monitor becomes its own PNG image
 // with a label for the model and metadata for the activity record; images are never
 // joined into one picture.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +12,7 @@
 
 #include "kestrel/backend/capture/capture_errors.h"
 #include "kestrel/backend/capture/png_codec.h"
+#include "kestrel/native/input_idle.h"
 #include "kestrel/native/monitor_layout.h"
 #include "kestrel/native/os.h"
 #include "kestrel/native/process_runner.h"
@@ -90,6 +92,7 @@ int round_half_even(double value);
 struct CaptureFacilities {
   ScreenGrabber* grabber = nullptr;                 // Windows and Linux rectangles; other systems
   MonitorLayout* layout = nullptr;                  // Linux
+  InputIdleSource* input_idle = nullptr;            // Linux
   win32::MonitorApi* win32 = nullptr;               // Windows
   macos::CoreGraphicsApi* core_graphics = nullptr;  // macOS
   ProcessRunner* process_runner = nullptr;          // macOS: screencapture
@@ -103,6 +106,9 @@ class ScreenCapture {
 
   // Cursor in desktop coordinates; (0, 0) when it cannot be read. Never throws.
   std::pair<int, int> get_cursor_pos();
+  // Time since the session's last keyboard or pointer input; nullopt when the system
+  // cannot tell. Never throws.
+  std::optional<std::chrono::milliseconds> time_since_input();
   // The monitors of the system (despite the name, for every Os).
   std::vector<MonitorRecord> enumerate_windows_monitors();
   std::vector<MonitorRecord> enumerate_macos_monitors();
@@ -140,6 +146,7 @@ class HostScreenCapture {
  private:
   std::unique_ptr<ScreenGrabber> grabber_;
   std::unique_ptr<MonitorLayout> layout_;
+  std::unique_ptr<InputIdleSource> input_idle_;
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
   std::unique_ptr<ScreenCapture> capture_;
 };

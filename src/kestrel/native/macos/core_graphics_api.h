@@ -34,6 +34,13 @@ class CoreGraphicsApi {
   virtual CGEventRef CGEventCreate(CGEventSourceRef source) = 0;
   virtual CGPoint CGEventGetLocation(CGEventRef event) = 0;
   virtual void CFRelease(CFTypeRef object) = 0;
+  // Seconds since the last input event of `event_type` in the session state `state`;
+  // a negative answer means the layer cannot tell.
+  virtual double CGEventSourceSecondsSinceLastEventType(int32_t state, uint32_t event_type) {
+    (void)state;
+    (void)event_type;
+    return -1;
+  }
 };
 
 inline constexpr const char* kCoreGraphicsPath =

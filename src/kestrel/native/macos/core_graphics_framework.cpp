@@ -55,6 +55,10 @@ class FrameworkCoreGraphicsApi final : public CoreGraphicsApi {
   void CFRelease(CFTypeRef object) override {
     symbol<void (*)(CFTypeRef)>(g_core_foundation, kCoreFoundationPath, "CFRelease")(object);
   }
+  double CGEventSourceSecondsSinceLastEventType(int32_t state, uint32_t event_type) override {
+    using Fn = double (*)(int32_t, uint32_t);
+    return cg<Fn>("CGEventSourceSecondsSinceLastEventType")(state, event_type);
+  }
 
  private:
   template <typename Fn>

@@ -40,6 +40,12 @@ inline constexpr int SM_YVIRTUALSCREEN = 77;
 inline constexpr int SM_CXVIRTUALSCREEN = 78;
 inline constexpr int SM_CYVIRTUALSCREEN = 79;
 
+// LASTINPUTINFO: the tick count of the session's last input event.
+struct LASTINPUTINFO {
+  uint32_t cbSize;
+  uint32_t dwTime;
+};
+
 class MonitorApi {
  public:
   virtual ~MonitorApi() = default;
@@ -47,6 +53,12 @@ class MonitorApi {
   virtual BOOL GetMonitorInfoW(HMONITOR monitor, MONITORINFOEXW* info) = 0;
   virtual int GetSystemMetrics(int index) = 0;
   virtual BOOL GetCursorPos(POINT* point) = 0;
+  // Input idle time; layers without them answer "cannot tell" (FALSE).
+  virtual BOOL GetLastInputInfo(LASTINPUTINFO* info) {
+    (void)info;
+    return 0;
+  }
+  virtual uint32_t GetTickCount() { return 0; }
 };
 
 }  // namespace kestrel::win32
