@@ -28,6 +28,7 @@
 #include "kestrel/backend/capture/screen_capture.h"
 #include "kestrel/backend/capture/vision_client.h"
 #include "kestrel/backend/runtime/constants.h"
+#include "kestrel/native/linux/x11_input_idle.h"
 #include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
 #include "kestrel/native/process_runner.h"
@@ -155,6 +156,17 @@ void BM_X11Grab(benchmark::State& state, int width, int height) {
   for (auto _ : state) grabber->grab_screen(img);
   state.counters["width"] = img.width;
   state.counters["height"] = img.height;
+}
+
+// The input idle query each tick makes (one round trip to the X server).
+void BM_X11InputIdleQuery(benchmark::State& state) {
+  test::OwnXvfb xvfb(1920, 1080);
+  if (xvfb.display().empty()) {
+    state.SkipWithError("Xvfb could not be started");
+    return;
+  }
+  auto idle = make_x11_input_idle_source(xvfb.display());
+  for (auto _ : state) benchmark::DoNotOptimize(idle->time_since_input());
 }
 
 // Two 1920x1080 monitors side by side on a 3840x1080 Xvfb (user-defined RandR monitors),
@@ -445,6 +457,8 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->Iterations(10);
   }
+  benchmark::RegisterBenchmark("X11InputIdleQuery", BM_X11InputIdleQuery)
+      ->Unit(benchmark::kMicrosecond);
   benchmark::RunSpecifiedBenchmarks();
   int rc = 0;
   if (!std::getenv("KESTREL_BENCH_NO_COMPARE")) rc = compare_with_pillow();

@@ -1,0 +1,14 @@
+#include "kestrel/controllers/web_recorder/input_activity.h"
+
+namespace kestrel {
+
+bool InputActivity::input_since_last_tick(std::optional<std::chrono::milliseconds> since_input,
+                                          Clock::SteadyTime now) {
+  const std::optional<Clock::SteadyTime> previous = last_tick_;
+  last_tick_ = now;
+  if (!previous || !since_input) return false;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - *previous);
+  return *since_input < elapsed;
+}
+
+}  // namespace kestrel
