@@ -166,21 +166,22 @@ TokenTally aggregate_tokens_from_activity_logs(const AppPaths& paths) {
     const std::optional<long long> output = count("output_tokens");
     bool contributed = false;
     if (input) {
-      tally.input_tokens += *input;
+      tally.input_tokens = saturating_add(tally.input_tokens, *input);
       contributed = true;
     }
     if (output) {
-      tally.output_tokens += *output;
+      tally.output_tokens = saturating_add(tally.output_tokens, *output);
       contributed = true;
     }
     const Json* total = member(*usage, "total_tokens");
     if (total && !total->is_null()) {
       if (auto n = to_int(*total)) {
-        tally.total_tokens += *n;
+        tally.total_tokens = saturating_add(tally.total_tokens, *n);
         contributed = true;
       }
     } else if (input || output) {
-      tally.total_tokens += input.value_or(0) + output.value_or(0);
+      tally.total_tokens =
+          saturating_add(tally.total_tokens, saturating_add(input.value_or(0), output.value_or(0)));
       contributed = true;
     }
     if (contributed) ++tally.files;
