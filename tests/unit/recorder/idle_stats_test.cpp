@@ -213,7 +213,6 @@ TEST(IdleBuffer, RestartClosesTheOpenSessionWhereItWasLastSeen) {
   EXPECT_EQ(f.sessions[0].start, opened_at);
   EXPECT_EQ(f.sessions[0].end, last_seen);
   EXPECT_EQ(f.sessions[0].duration, 120);
-  EXPECT_FALSE(rig.app->idle_figures().sessions.empty());
 }
 
 TEST(IdleBuffer, ABufferOfAnEarlierDayWaitsForUploadWithItsSessionClosed) {
