@@ -183,21 +183,20 @@ TEST(SettingsFetch, FirstBindWaitsQuietly) {
   rig.cloud.settings_error = "need_rebind";  // a new user still on the bind step
   auto& app = rig.make();
   app._start_config_fetch();
-  for (int n = 1; n <= 3; ++n) {
+  for (int n = 1; n <= 4; ++n) {
     ASSERT_TRUE(test::wait_for_condition([&] { return app.config_status()["fail_count"] == n; }));
     rig.clock.await_waiters(1);
-    rig.clock.advance(std::chrono::seconds(5));
+    if (n < 4) rig.clock.advance(std::chrono::seconds(5));
   }
   EXPECT_EQ(rig.lines(), std::vector<std::string>{"等待绑定设备"});  // once, and nothing else
   EXPECT_FALSE(app.show_rebind_alert());
 
-  // Bound now: the next attempt brings the settings.
+  // Bound now (the fetch waits for its fifth attempt): that attempt brings the settings.
   {
     std::lock_guard g(rig.cloud.mu);
     rig.cloud.settings_error.reset();
   }
   rig.settings.set_cloud(Json{{"mouse_idle_cycles", 4}});
-  rig.clock.await_waiters(1);
   rig.clock.advance(std::chrono::seconds(5));
   ASSERT_TRUE(test::wait_for_condition([&] { return app.config_ready(); }));
   EXPECT_EQ(app.mouse_idle_cycles(), 4);
