@@ -12,8 +12,11 @@
 #include <cstring>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "kestrel/api/desktop_api/operation_table.h"
+#include "kestrel/backend/runtime/address_rule.h"
+#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/macos_lifecycle.h"
 #include "kestrel/native/linux/app_indicator_tray.h"
 #include "kestrel/native/linux/gio_single_instance.h"
@@ -283,11 +286,20 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
+  const Console console = Console::standard();
+  // Sign-in data and the model key must never leave this computer in clear text: an
+  // address that would send them so is refused before anything is sent.
+  const std::vector<std::string> refused =
+      refused_service_addresses({{"云端服务地址", CLOUD_API_BASE_ENV, CLOUD_API_BASE()},
+                                 {"模型服务地址", ARK_ENDPOINT_ENV, ARK_ENDPOINT()}});
+  if (!refused.empty()) {
+    for (const auto& line : refused) console.err(line);
+    return 1;
+  }
   // Folders, data folder and the cloud client with the stored sign-in state come first.
   Program program(SystemClock::instance());
   const std::filesystem::path root = program.paths().program_root;
   const std::filesystem::path assets = program.paths().base_dir / "assets";
-  const Console console = Console::standard();
 
   GtkWebviewOptions options;
   options.program_root = root;

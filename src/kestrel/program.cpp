@@ -45,7 +45,7 @@ struct Program::Parts {
   explicit Parts(Clock& clock)
       : clock(clock),
         paths(program_paths()),
-        http(make_curl_http_client()),
+        http(make_curl_http_client({ca_bundle_from_environment(process_env())})),
         // The speech stand-in is for WebKit's processes only.
         processes(make_posix_process_runner(environment_without_speech_stand_in)),
         cloud(*http, paths, host_os(), CLOUD_API_BASE(), system_device_facts()),

@@ -498,6 +498,10 @@ TEST_F(CloudApiTest, RegistrationReportsAFailedWrite) {
   const Json result = api.register_user("139", "李四", "经理", "销售");
   EXPECT_EQ(result["success"], false);
   EXPECT_TRUE(starts_with(message(result), "请求失败: ")) << message(result);
+  // The failure holds for this run too: nobody is signed in.
+  EXPECT_FALSE(api.is_logged_in());
+  Json record = Json::object();
+  EXPECT_EQ(api.save_log(record)["message"], "未登录");
 }
 
 TEST_F(CloudApiTest, SignInStateComesFromUserConfig) {

@@ -46,6 +46,21 @@ TEST(CurlHttpClient, NoDataTimeoutCountsFromTheLastByte) {
   }
 }
 
+TEST(CurlHttpClient, DeadlineEndsAReplyThatTricklesForever) {
+  test::LoopbackServer server;
+  server.on("/trickle", Reply::trickle(50ms));
+  auto http = make_curl_http_client();
+  // Bytes keep coming well within the no-data time-out: only the deadline ends the call.
+  HttpRequest request = post(server.url("/trickle"), 2s);
+  request.deadline = 800ms;
+  const auto start = std::chrono::steady_clock::now();
+  HttpResponse r = http->send(request);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error.rfind("Timeout: ", 0), 0u) << r.error;
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 800ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
 TEST(LoopbackServer, RecordsRequestsAndScriptsReplies) {
   test::LoopbackServer server;
   server.on("/echo", [](const test::RecordedRequest& r) {

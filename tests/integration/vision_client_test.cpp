@@ -112,6 +112,16 @@ TEST_F(ModelServerTest, StallAndRefusedConnectionAreTransportFailures) {
   EXPECT_FALSE(r.error->empty());
 }
 
+TEST_F(ModelServerTest, TheTimeOutBoundsTheWholeCallWhileBytesTrickleIn) {
+  server.on(kPath, Reply::trickle(100ms));  // never silent for the 1 s time-out
+  const auto start = std::chrono::steady_clock::now();
+  ModelCallResult r = analyze();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 9s);
+  EXPECT_EQ(r.http_status, 0);
+  ASSERT_TRUE(r.error);
+  EXPECT_EQ(r.error->rfind("Timeout: ", 0), 0u) << *r.error;
+}
+
 // The activity record against the local cloud service, read back as the cloud keeps it.
 class ActivityUploadTest : public ::testing::Test {
  protected:

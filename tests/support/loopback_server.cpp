@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "kestrel/util/text.h"
+#include "support/test_ca.h"
 
 namespace kestrel::test {
 
@@ -64,6 +65,13 @@ Reply Reply::stall(std::chrono::milliseconds delay, Reply then) {
   return then;
 }
 
+Reply Reply::trickle(std::chrono::milliseconds every) {
+  Reply r = text("", 200);
+  r.chunked = true;
+  r.trickle_every = every;
+  return r;
+}
+
 namespace {
 
 std::vector<std::pair<std::string, std::string>> parse_query(const std::string& target) {
@@ -90,7 +98,15 @@ std::vector<std::pair<std::string, std::string>> parse_query(const std::string& 
 
 }  // namespace
 
-LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+LoopbackServer::LoopbackServer() : LoopbackServer(std::make_unique<httplib::Server>(), "http") {}
+
+LoopbackServer::LoopbackServer(const TlsIdentity& identity)
+    : LoopbackServer(std::make_unique<httplib::SSLServer>(identity.certificate(), identity.key()),
+                     "https") {}
+
+LoopbackServer::LoopbackServer(std::unique_ptr<httplib::Server> server, std::string scheme)
+    : server_(std::move(server)), scheme_(std::move(scheme)) {
+  if (!server_->is_valid()) throw std::runtime_error("cannot set up the loopback server");
   // Enough workers for many clients at once plus a few stalled replies.
   server_->new_task_queue = [] { return new httplib::ThreadPool(24); };
   server_->set_keep_alive_timeout(1);
@@ -120,14 +136,19 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
     auto body = std::make_shared<std::string>(std::move(reply.body));
     const size_t first = std::min(reply.stall_after.value_or(body->size()), body->size());
     const auto stall_for = reply.stall_for;
+    const auto trickle = reply.trickle_every;
     if (reply.chunked) {
       res.set_chunked_content_provider(
           reply.content_type.c_str(),
-          [this, body, first, stall_for](size_t offset, httplib::DataSink& sink) {
+          [this, body, first, stall_for, trickle](size_t offset, httplib::DataSink& sink) {
             if (offset < first) return sink.write(body->data() + offset, first - offset);
             if (offset < body->size()) {
               if (!pause(stall_for)) return false;
               return sink.write(body->data() + offset, body->size() - offset);
+            }
+            if (trickle) {
+              if (!pause(*trickle)) return false;
+              return sink.write(".", 1);
             }
             sink.done();
             return true;
@@ -175,7 +196,7 @@ void LoopbackServer::stop() {
 }
 
 std::string LoopbackServer::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(port_);
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_);
 }
 
 std::string LoopbackServer::url(std::string_view path) const {

@@ -23,6 +23,8 @@ class Server;
 
 namespace kestrel::test {
 
+class TlsIdentity;
+
 struct RecordedRequest {
   std::string method;
   std::string path;                                          // without the query
@@ -51,12 +53,17 @@ struct Reply {
   std::chrono::milliseconds stall_for{0};
   // Sent with chunked transfer encoding: no Content-Length header.
   bool chunked = false;
+  // After the body, one more byte every this often until the server stops (chunked): a
+  // reply that never ends although data keeps flowing.
+  std::optional<std::chrono::milliseconds> trickle_every;
 
   static Reply json(const Json& value, int status = 200);
   static Reply text(std::string body, int status = 200, std::string content_type = "text/plain");
   static Reply empty(int status = 200);
   // Sends nothing for `delay`, then `then`.
   static Reply stall(std::chrono::milliseconds delay, Reply then = empty());
+  // Status 200 and a byte every `every`, for ever.
+  static Reply trickle(std::chrono::milliseconds every);
 };
 
 using Handler = std::function<Reply(const RecordedRequest&)>;
@@ -65,12 +72,14 @@ class LoopbackServer {
  public:
   // Listens on an ephemeral port of 127.0.0.1 at once; paths without a reply get 404.
   LoopbackServer();
+  // The same over HTTPS, presenting `identity`'s certificate.
+  explicit LoopbackServer(const TlsIdentity& identity);
   ~LoopbackServer();
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   int port() const { return port_; }
-  std::string base_url() const;                  // "http://127.0.0.1:<port>"
+  std::string base_url() const;                  // "http://127.0.0.1:<port>" (or https)
   std::string url(std::string_view path) const;  // base_url() + path
 
   // Replies for requests of any method to exactly this path.
@@ -88,6 +97,7 @@ class LoopbackServer {
   void stop();
 
  private:
+  explicit LoopbackServer(std::unique_ptr<httplib::Server> server, std::string scheme);
   Reply dispatch(const RecordedRequest& request);
   // Waits up to `d`; false when the server is stopping.
   bool pause(std::chrono::milliseconds d);
@@ -95,6 +105,7 @@ class LoopbackServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string scheme_;
 
   mutable std::mutex mu_;
   std::condition_variable cv_;

@@ -142,8 +142,17 @@ class FakeSettings : public RecorderSettings {
   // A refresh answers the next scripted document (or the cloud document), stores a
   // non-empty one in the cache; without refresh the cache answers.
   Json load_global_settings(bool refresh) override {
+    if (!refresh) {
+      std::lock_guard g(mu);
+      return cache;
+    }
+    if (auto doc = fetch_global_settings()) return *doc;
     std::lock_guard g(mu);
-    if (!refresh) return cache;
+    return cache;
+  }
+  // An empty document stands for a fetch that failed.
+  std::optional<Json> fetch_global_settings() override {
+    std::lock_guard g(mu);
     ++refreshes;
     Json doc;
     if (!scripted.empty()) {
@@ -152,11 +161,19 @@ class FakeSettings : public RecorderSettings {
     } else {
       doc = cloud_doc;
     }
-    if (doc.is_object() && !doc.empty()) {
-      cache = doc;
-      return doc;
-    }
-    return cache;
+    if (!doc.is_object() || doc.empty()) return std::nullopt;
+    cache = doc;
+    saved = doc;
+    return doc;
+  }
+  std::optional<Json> saved_settings() override {
+    std::lock_guard g(mu);
+    return saved;
+  }
+  std::optional<Json> use_saved_settings() override {
+    std::lock_guard g(mu);
+    if (saved && cache.empty()) cache = *saved;
+    return saved;
   }
   long long load_interval_sec() override { return interval_sec; }
   long long load_mouse_idle_cycles() override { return mouse_idle_cycles; }
@@ -180,6 +197,7 @@ class FakeSettings : public RecorderSettings {
   Json cloud_doc = Json::object();  // empty: the cloud answers nothing usable
   std::deque<Json> scripted;
   Json cache = Json::object();
+  std::optional<Json> saved;  // the document kept on disk from an earlier run
   int refreshes = 0;
   long long interval_sec = 120;
   long long mouse_idle_cycles = 10;

@@ -23,12 +23,9 @@ TEST(Text, StripFollowsUnicodeWhiteSpace) {
   struct Case {
     std::string in, out;
   } cases[] = {
-      {"  abc \n", "abc"},
-      {"\u3000中文\u3000", "中文"},
-      {"\u00a0x\u2003", "x"},
-      {"\t\r\n", ""},
-      {"a b", "a b"},
-      {"", ""},
+      {"  abc \n", "abc"},    {"\u3000中文\u3000", "中文"},
+      {"\u00a0x\u2003", "x"}, {"\t\r\n", ""},
+      {"a b", "a b"},         {"", ""},
       {"\xff ", "\xff"},  // an invalid byte is kept, the blank after it goes
   };
   for (const auto& c : cases) EXPECT_EQ(py_strip(c.in), c.out) << c.in;
@@ -51,10 +48,10 @@ TEST(Convert, IntegerConversionTable) {
     Json in;
     std::optional<long long> out;
   } cases[] = {
-      {Json(5), 5},          {Json(15.9), 15},      {Json(-2.5), -2},   {Json(true), 1},
-      {Json(false), 0},      {Json(" 300 "), 300},  {Json("+7"), 7},    {Json("-3"), -3},
-      {Json("12.5"), {}},    {Json("abc"), {}},     {Json(""), {}},     {Json(nullptr), {}},
-      {Json::array(), {}},   {Json::object(), {}},  {Json("\u3000 42"), 42},
+      {Json(5), 5},        {Json(15.9), 15},     {Json(-2.5), -2},        {Json(true), 1},
+      {Json(false), 0},    {Json(" 300 "), 300}, {Json("+7"), 7},         {Json("-3"), -3},
+      {Json("12.5"), {}},  {Json("abc"), {}},    {Json(""), {}},          {Json(nullptr), {}},
+      {Json::array(), {}}, {Json::object(), {}}, {Json("\u3000 42"), 42},
   };
   for (const auto& c : cases) EXPECT_EQ(to_int(c.in), c.out) << c.in.dump();
   EXPECT_EQ(clamp_int(5, 10, 86400), 10);
@@ -113,6 +110,21 @@ TEST(Time, IsoLocalWithMillisecondsAndOffset) {
   EXPECT_EQ(iso_local_ms(t), "2025-12-15T10:20:30.045+08:00");
   EXPECT_EQ(local_date(t), "2025-12-15");
   EXPECT_EQ(local_hms(t), "10:20:30");
+}
+
+TEST(Time, LocalDayEndIsTheDaysLastSecondAlsoWhenDaylightSavingChangesItsLength) {
+  EXPECT_EQ(local_day_end_unix("2026-03-02"), 1772467199);  // 23:59:59 +08:00
+  {
+    test::ScopedEnv tz("TZ", "America/New_York");
+    tzset();
+    EXPECT_EQ(local_day_end_unix("2026-03-08"), 1773028799);  // a day of 23 hours
+    EXPECT_EQ(local_day_end_unix("2026-11-01"), 1793595599);  // a day of 25 hours
+  }
+  tzset();
+  for (const char* bad :
+       {"", "2026-3-2", "2026-03-02x", "2026-13-01", "abcd-ef-gh", "2026/03/02"}) {
+    EXPECT_EQ(local_day_end_unix(bad), std::nullopt) << bad;
+  }
 }
 
 TEST(StopEvent, FakeClockRunsTimeForwardAndStopEndsWaits) {

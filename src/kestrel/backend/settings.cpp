@@ -30,24 +30,72 @@ void Settings::store(Json document) {
 
 Json Settings::load_global_settings(bool refresh) {
   if (!refresh) return cached();
-  try {
-    if (!cloud_.is_logged_in()) return Json::object();
-    Json result = cloud_.get_settings();
-    if (result.is_object()) {
-      auto ok = result.find("success");
-      if (ok != result.end() && ok->is_boolean() && ok->get<bool>()) {
-        auto data = result.find("data");
-        Json doc = data == result.end() ? Json::object() : *data;
-        if (doc.is_object()) {
-          store(doc);
-          return doc;
-        }
-      }
-    }
-  } catch (...) {
-    // Answered from the cache below; the caller reports and retries.
-  }
+  if (!cloud_.is_logged_in()) return Json::object();
+  if (auto doc = fetch_global_settings()) return *doc;
+  // Answered from the cache; the caller reports and retries.
   return cached();
+}
+
+std::optional<Json> Settings::fetch_global_settings() {
+  try {
+    const std::optional<std::string> phone = cloud_.user_phone();
+    if (!phone) return std::nullopt;
+    Json result = cloud_.get_settings();
+    if (!result.is_object()) return std::nullopt;
+    auto ok = result.find("success");
+    if (ok == result.end() || !ok->is_boolean() || !ok->get<bool>()) return std::nullopt;
+    auto data = result.find("data");
+    Json doc = data == result.end() ? Json::object() : *data;
+    if (!doc.is_object()) return std::nullopt;
+    store(doc);
+    persist(*phone, doc);
+    return doc;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+constexpr const char* kSavedPhone = "phone";
+constexpr const char* kSavedSettings = "settings";
+
+}  // namespace
+
+void Settings::persist(const std::string& phone, const Json& document) {
+  Json file = Json::object();
+  file[kSavedPhone] = phone;
+  file[kSavedSettings] = document;
+  std::lock_guard g(file_mu_);
+  // Every capture tick fetches; the file is written only when something changed.
+  if (written_ == file) return;
+  try {
+    write_json_file(paths_.settings_cache_path(), file, /*owner_only=*/true);
+    written_ = std::move(file);
+  } catch (...) {
+    // Recording goes on with the document in memory; the next change tries again.
+  }
+}
+
+std::optional<Json> Settings::saved_settings() const {
+  const std::optional<std::string> phone = cloud_.user_phone();
+  if (!phone) return std::nullopt;
+  const Json file = read_json_object_file(paths_.settings_cache_path());
+  auto owner = file.find(kSavedPhone);
+  auto doc = file.find(kSavedSettings);
+  // Another user's settings (and their API key) are never used.
+  if (owner == file.end() || !owner->is_string() || *owner != *phone) return std::nullopt;
+  if (doc == file.end() || !doc->is_object()) return std::nullopt;
+  return *doc;
+}
+
+std::optional<Json> Settings::use_saved_settings() {
+  std::optional<Json> doc = saved_settings();
+  if (!doc) return std::nullopt;
+  auto saved = std::make_shared<const Json>(*doc);
+  std::lock_guard g(mu_);
+  if (!cache_) cache_ = std::move(saved);
+  return doc;
 }
 
 namespace {
@@ -166,21 +214,22 @@ TokenTally aggregate_tokens_from_activity_logs(const AppPaths& paths) {
     const std::optional<long long> output = count("output_tokens");
     bool contributed = false;
     if (input) {
-      tally.input_tokens += *input;
+      tally.input_tokens = saturating_add(tally.input_tokens, *input);
       contributed = true;
     }
     if (output) {
-      tally.output_tokens += *output;
+      tally.output_tokens = saturating_add(tally.output_tokens, *output);
       contributed = true;
     }
     const Json* total = member(*usage, "total_tokens");
     if (total && !total->is_null()) {
       if (auto n = to_int(*total)) {
-        tally.total_tokens += *n;
+        tally.total_tokens = saturating_add(tally.total_tokens, *n);
         contributed = true;
       }
     } else if (input || output) {
-      tally.total_tokens += input.value_or(0) + output.value_or(0);
+      tally.total_tokens =
+          saturating_add(tally.total_tokens, saturating_add(input.value_or(0), output.value_or(0)));
       contributed = true;
     }
     if (contributed) ++tally.files;

@@ -5,8 +5,8 @@
 namespace kestrel {
 
 std::tm local_tm(Clock::WallTime t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(
-      std::chrono::floor<std::chrono::seconds>(t));
+  std::time_t secs =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
   localtime_r(&secs, &tm);
   return tm;
@@ -19,7 +19,29 @@ std::string format_local(Clock::WallTime t, const char* fmt) {
   return std::string(buf, n);
 }
 
-long utc_offset_seconds(Clock::WallTime t) { return local_tm(t).tm_gmtoff; }
+long utc_offset_seconds(Clock::WallTime t) {
+  return local_tm(t).tm_gmtoff;
+}
+
+std::optional<long long> local_day_end_unix(std::string_view date) {
+  int y = 0, m = 0, d = 0;
+  char tail = 0;
+  const std::string text(date);
+  if (text.size() != 10 || std::sscanf(text.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail) != 3 ||
+      m < 1 || m > 12 || d < 1 || d > 31) {
+    return std::nullopt;
+  }
+  // The next day's local midnight, one second back: mktime normalises day 32 and the like,
+  // and finds the offset in force then by itself.
+  std::tm next{};
+  next.tm_year = y - 1900;
+  next.tm_mon = m - 1;
+  next.tm_mday = d + 1;
+  next.tm_isdst = -1;
+  const std::time_t midnight = std::mktime(&next);
+  if (midnight == static_cast<std::time_t>(-1)) return std::nullopt;
+  return static_cast<long long>(midnight) - 1;
+}
 
 std::string iso_local_ms(Clock::WallTime t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
@@ -35,9 +57,15 @@ std::string iso_local_ms(Clock::WallTime t) {
   return buf;
 }
 
-std::string local_date(Clock::WallTime t) { return format_local(t, "%Y-%m-%d"); }
-std::string local_hms(Clock::WallTime t) { return format_local(t, "%H:%M:%S"); }
-std::string local_datetime(Clock::WallTime t) { return format_local(t, "%Y-%m-%d %H:%M:%S"); }
+std::string local_date(Clock::WallTime t) {
+  return format_local(t, "%Y-%m-%d");
+}
+std::string local_hms(Clock::WallTime t) {
+  return format_local(t, "%H:%M:%S");
+}
+std::string local_datetime(Clock::WallTime t) {
+  return format_local(t, "%Y-%m-%d %H:%M:%S");
+}
 
 long long unix_seconds_floor(Clock::WallTime t) {
   return std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();

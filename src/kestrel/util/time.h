@@ -1,7 +1,9 @@
 #pragma once
 // Local time formatting. The zone is the process's (TZ), read through localtime_r.
 #include <ctime>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "kestrel/util/clock.h"
 
@@ -20,6 +22,10 @@ std::string local_datetime(Clock::WallTime t);
 std::string format_local(Clock::WallTime t, const char* fmt);
 // Whole Unix seconds, fraction cut off.
 long long unix_seconds_floor(Clock::WallTime t);
+// The last whole Unix second of a local date "YYYY-MM-DD" (its 23:59:59.999 with the
+// fraction cut off), also on days that daylight saving makes shorter or longer; nullopt
+// for text that is not such a date.
+std::optional<long long> local_day_end_unix(std::string_view date);
 // UTC offset of the local zone at t, seconds east of UTC.
 long utc_offset_seconds(Clock::WallTime t);
 

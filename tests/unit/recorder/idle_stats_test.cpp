@@ -118,6 +118,144 @@ TEST(IdleDetection, FirstTickAfterMidnightStartsTheNewDayBeforeItsOwnIdleHandlin
   EXPECT_EQ(f.sessions[0].duration, 300);
 }
 
+TEST(IdleDetection, ASessionOpenAtMidnightEndsWithItsDayWhoseFiguresWaitForTheCloud) {
+  RecorderRig rig(local_time(2026, 3, 2, 23, 50, 0));
+  rig.settings.mouse_idle_cycles = 2;
+  auto& app = rig.make();
+  timer_tick(rig, std::chrono::seconds(300));  // 23:50 captures
+  const long long opened_at = unix_now(rig);
+  timer_tick(rig, std::chrono::seconds(300));  // 23:55 idle: opens a session of March 2
+  const long long day_end = unix_seconds_floor(local_time(2026, 3, 2, 23, 59, 59));
+  timer_tick(rig, std::chrono::seconds(300));  // 00:00 of March 3, still idle
+
+  const Json march_2 = Json{
+      {"work_date", "2026-03-02"},
+      {"total_idle_seconds", 120},
+      {"idle_session_count", 1},
+      {"sessions",
+       Json::array(
+           {Json{{"start", opened_at}, {"end", day_end}, {"duration", day_end - opened_at}}})}};
+  Json buffer = read_json_object_file(rig.buffer_path());
+  EXPECT_EQ(buffer["work_date"], "2026-03-03");
+  EXPECT_EQ(buffer["pending_days"], Json::array({march_2}));
+
+  // The cloud refuses: both days are sent, and March 2 stays in the buffer.
+  {
+    std::lock_guard g(rig.cloud.mu);
+    rig.cloud.idle_hook = [] { return test::fail_result("服务器错误: 503"); };
+  }
+  app._flush_idle_stats(false);
+  EXPECT_EQ(rig.count_line("闲置统计同步失败：服务器错误: 503"), 2u);
+  EXPECT_EQ(read_json_object_file(rig.buffer_path())["pending_days"], Json::array({march_2}));
+
+  // Accepted at last: March 2 goes with its own date and then leaves the buffer.
+  {
+    std::lock_guard g(rig.cloud.mu);
+    rig.cloud.idle_hook = nullptr;
+  }
+  app._flush_idle_stats(false);
+  auto uploads = rig.cloud.locked(rig.cloud.idle_uploads);
+  ASSERT_EQ(uploads.size(), 4u);
+  for (size_t i : {0u, 2u}) {
+    EXPECT_EQ(uploads[i].work_date, "2026-03-02");
+    EXPECT_EQ(uploads[i].total, 120);
+    EXPECT_EQ(uploads[i].sessions, march_2["sessions"]);
+  }
+  EXPECT_EQ(uploads[3].work_date, "2026-03-03");
+  EXPECT_EQ(uploads[3].count, 1);
+  buffer = read_json_object_file(rig.buffer_path());
+  EXPECT_FALSE(buffer.contains("pending_days"));
+  app._flush_idle_stats(false);
+  EXPECT_EQ(rig.cloud.idle_upload_count(), 5u);  // only March 3 from now on
+}
+
+TEST(IdleDetection, AnUploadAfterMidnightRollsTheDayOverBeforeAnyTick) {
+  RecorderRig rig(local_time(2026, 3, 2, 23, 58, 0));
+  rig.settings.mouse_idle_cycles = 1;
+  auto& app = rig.make();
+  const long long opened_at = unix_now(rig);
+  timer_tick(rig, std::chrono::seconds(150));  // opens a session; now 00:00:30
+  app._flush_idle_stats(false);
+  auto uploads = rig.cloud.locked(rig.cloud.idle_uploads);
+  ASSERT_EQ(uploads.size(), 2u);
+  const long long day_end = unix_seconds_floor(local_time(2026, 3, 2, 23, 59, 59));
+  EXPECT_EQ(uploads[0].work_date, "2026-03-02");
+  EXPECT_EQ(uploads[0].sessions,
+            Json::array(
+                {Json{{"start", opened_at}, {"end", day_end}, {"duration", day_end - opened_at}}}));
+  EXPECT_EQ(uploads[1].work_date, "2026-03-03");
+  EXPECT_EQ(uploads[1].total, 0);
+  EXPECT_EQ(uploads[1].sessions, Json::array());
+}
+
+TEST(IdleBuffer, RestartClosesTheOpenSessionWhereItWasLastSeen) {
+  RecorderRig rig;
+  rig.settings.mouse_idle_cycles = 1;
+  rig.make();
+  const long long opened_at = unix_now(rig);
+  timer_tick(rig);
+  const long long last_seen = unix_now(rig);
+  timer_tick(rig);  // idle again: seen at opened_at + 120
+  Json buffer = read_json_object_file(rig.buffer_path());
+  EXPECT_EQ(buffer["open_session"], (Json{{"start", opened_at}, {"last_seen", last_seen}}));
+  // The first four members come first, as every version of the program reads them.
+  std::vector<std::string> keys;
+  for (auto it = buffer.begin(); it != buffer.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"work_date", "total_idle_seconds", "idle_session_count",
+                                            "sessions", "open_session"}));
+
+  rig.app.reset();  // killed: no shutdown, no final upload
+  rig.clock.advance(std::chrono::minutes(30));
+  auto f = rig.make().idle_figures();
+  EXPECT_EQ(f.total_idle_seconds, 240);
+  EXPECT_EQ(f.idle_session_count, 1);
+  ASSERT_EQ(f.sessions.size(), 1u);  // the count and the list agree
+  EXPECT_EQ(f.sessions[0].start, opened_at);
+  EXPECT_EQ(f.sessions[0].end, last_seen);
+  EXPECT_EQ(f.sessions[0].duration, 120);
+}
+
+TEST(IdleBuffer, ABufferOfAnEarlierDayWaitsForUploadWithItsSessionClosed) {
+  test::TempDir dir;
+  const auto path = dir.path() / "idle_buffer.json";
+  const long long day_end = unix_seconds_floor(local_time(2026, 2, 27, 23, 59, 59));
+  const Json sessions = Json::array({Json{{"start", 100}, {"end", 160}, {"duration", 60}}});
+  write_json_file(path,
+                  Json{{"work_date", "2026-02-27"},
+                       {"total_idle_seconds", 360},
+                       {"idle_session_count", 2},
+                       {"sessions", sessions},
+                       // last seen after the day's end (a stale stamp): cut at the end
+                       {"open_session", {{"start", day_end - 100}, {"last_seen", day_end + 50}}},
+                       {"pending_days", Json::array({Json{{"work_date", "2026-02-26"},
+                                                          {"total_idle_seconds", 60},
+                                                          {"idle_session_count", 1},
+                                                          {"sessions", Json::array()}},
+                                                     "damaged entry"})}});
+  // An older program reads the four members it knows and nothing else.
+  auto old_reader = parse_idle_buffer(read_json_object_file(path));
+  ASSERT_TRUE(old_reader);
+  EXPECT_EQ(old_reader->total_idle_seconds, 360);
+
+  IdleTracker tracker(path, "2026-03-02");
+  EXPECT_EQ(tracker.figures(), (IdleFigures{"2026-03-02", 0, 0, {}}));
+  auto past = tracker.past_days();
+  ASSERT_EQ(past.size(), 2u);
+  EXPECT_EQ(past[0].work_date, "2026-02-26");
+  EXPECT_EQ(past[1].work_date, "2026-02-27");
+  ASSERT_EQ(past[1].sessions.size(), 2u);
+  EXPECT_EQ(past[1].sessions[1], (IdleSession{day_end - 100, day_end, 100}));
+  EXPECT_EQ(past[1].idle_session_count, 2);
+
+  auto plan =
+      tracker.upload_plan(unix_seconds_floor(local_time(2026, 3, 2, 9, 0, 0)), "2026-03-02");
+  EXPECT_EQ(plan.past_days, past);
+  tracker.past_day_accepted(past[0]);
+  tracker.past_day_accepted(IdleFigures{"2026-02-27", 1, 1, {}});  // not what is kept: stays
+  ASSERT_EQ(tracker.past_days().size(), 1u);
+  EXPECT_EQ(tracker.past_days()[0].work_date, "2026-02-27");
+}
+
 TEST(IdleBuffer, RestartOnTheSameDayRestoresTheFiguresAndIgnoresOthers) {
   const Json sessions = Json::array({Json{{"start", 100}, {"end", 160}, {"duration", 60}}});
   struct Case {

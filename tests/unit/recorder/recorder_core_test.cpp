@@ -139,11 +139,12 @@ TEST(Scheduler, NoScheduledCaptureWhileTheCloudKeepsFailing) {
   scheduler.join();
 }
 
-TEST(Shutdown, TriggersAfterShutdownReachNothingAndASecondCallIsHarmless) {
+TEST(Shutdown, TriggersAfterShutdownReachNothingAndRepeatedCallsUploadOnce) {
   RecorderRig rig;
   auto& app = rig.make();
-  app.shutdown();
-  app.shutdown();
+  app.shutdown();  // quit_app from the page
+  app.shutdown();  // the entry after the event loop
+  app.shutdown();  // the program object going away
   app._trigger_return_key_capture();
   app._submit_capture_tick(false, "schedule");
   app.capture_now();
@@ -151,9 +152,9 @@ TEST(Shutdown, TriggersAfterShutdownReachNothingAndASecondCallIsHarmless) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(rig.screen.capture_count(), 0);
   EXPECT_EQ(rig.count_line(kCaptureBusyLine), 0u);
-  // Signed in: the final idle upload ran once per call.
-  EXPECT_EQ(rig.cloud.idle_upload_count(), 2u);
-  EXPECT_EQ(rig.count_line("闲置统计已同步到云端"), 2u);
+  // Signed in: the final idle upload ran once, at the first call.
+  EXPECT_EQ(rig.cloud.idle_upload_count(), 1u);
+  EXPECT_EQ(rig.count_line("闲置统计已同步到云端"), 1u);
 }
 
 TEST(Shutdown, QueuedAnalysesAreCancelledAndReleaseThePendingCount) {

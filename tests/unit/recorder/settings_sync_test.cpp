@@ -127,7 +127,7 @@ TEST(SettingsFetch, SignedOutMeansReadyAtOnceWithoutAThread) {
   EXPECT_EQ(rig.clock.waiters(), 0u);
 }
 
-TEST(SettingsFetch, RetriesEveryFiveSecondsAndRaisesTheAlertAtTheTwentiethFailure) {
+TEST(SettingsFetch, RetriesEveryFiveSecondsAndSaysSoPlainlyFromTheTwentiethFailure) {
   RecorderRig rig;
   auto& app = rig.make();
   app._start_config_fetch();
@@ -137,15 +137,17 @@ TEST(SettingsFetch, RetriesEveryFiveSecondsAndRaisesTheAlertAtTheTwentiethFailur
     rig.clock.await_waiters(1);
     rig.clock.advance(std::chrono::seconds(5));
   }
-  const std::string alert = "配置获取失败，请退出应用后重新登录以完成设备绑定";
-  ASSERT_TRUE(rig.wait_line(alert));
+  // Network failures are no reason to bind the device again: no alert, a truthful line.
+  const std::string many = "云端配置多次获取失败，请检查网络连接";
+  ASSERT_TRUE(rig.wait_line(many));
   EXPECT_EQ(app.config_status(),
-            (Json{{"loaded", false}, {"fail_count", 20}, {"show_alert", true}}));
+            (Json{{"loaded", false}, {"fail_count", 20}, {"show_alert", false}}));
   rig.clock.await_waiters(1);
   rig.clock.advance(std::chrono::seconds(5));
-  ASSERT_TRUE(rig.wait_line(alert, 2));  // the alert line repeats at every further failure
+  ASSERT_TRUE(rig.wait_line(many, 2));  // the line repeats at every further failure
   EXPECT_EQ(app.config_status()["fail_count"], 21);
   EXPECT_EQ(rig.settings.refresh_count(), 21);
+  EXPECT_EQ(rig.count_line("配置获取失败，请退出应用后重新登录以完成设备绑定"), 0u);
 
   rig.settings.set_cloud(Json{{"interval_sec", 60}});
   rig.clock.await_waiters(1);
@@ -154,22 +156,82 @@ TEST(SettingsFetch, RetriesEveryFiveSecondsAndRaisesTheAlertAtTheTwentiethFailur
   EXPECT_EQ(app.config_status(),
             (Json{{"loaded", true}, {"fail_count", 0}, {"show_alert", false}}));
   EXPECT_EQ(app.interval_sec(), 60);
-  // The thread ended: a new start (as after sign-in) runs again, at once from the cache.
+  // The thread ended: a new start (as after sign-in) runs again.
   ASSERT_TRUE(test::wait_for_condition([&] {
     app._start_config_fetch();  // refused until the finished thread has cleared its mark
     return rig.settings.refresh_count() >= 23;
   }));
 }
 
-TEST(SettingsFetch, NeedRebindRaisesTheAlertAtTheFirstFailure) {
+TEST(SettingsFetch, NeedRebindOfADeviceBoundBeforeRaisesTheAlertAtTheFirstFailure) {
   RecorderRig rig;
   rig.cloud.settings_error = "need_rebind";
+  rig.settings.saved = Json{{"interval_sec", 60}};  // this device had its settings before
   auto& app = rig.make();
   app._start_config_fetch();
   ASSERT_TRUE(rig.wait_line("配置获取失败，请退出应用后重新登录以完成设备绑定"));
   EXPECT_EQ(app.config_status(),
             (Json{{"loaded", false}, {"fail_count", 1}, {"show_alert", true}}));
+  // The cloud answered: the saved settings are not taken for an unbound device.
+  EXPECT_EQ(app.interval_sec(), 120);
+  EXPECT_EQ(rig.count_line("云端暂不可达，使用上次的云端配置继续记录"), 0u);
   app.shutdown();  // the retry wait ends at once
+}
+
+TEST(SettingsFetch, FirstBindWaitsQuietly) {
+  RecorderRig rig;
+  rig.cloud.settings_error = "need_rebind";  // a new user still on the bind step
+  auto& app = rig.make();
+  app._start_config_fetch();
+  for (int n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(test::wait_for_condition([&] { return app.config_status()["fail_count"] == n; }));
+    rig.clock.await_waiters(1);
+    if (n < 4) rig.clock.advance(std::chrono::seconds(5));
+  }
+  EXPECT_EQ(rig.lines(), std::vector<std::string>{"等待绑定设备"});  // once, and nothing else
+  EXPECT_FALSE(app.show_rebind_alert());
+
+  // Bound now (the fetch waits for its fifth attempt): that attempt brings the settings.
+  {
+    std::lock_guard g(rig.cloud.mu);
+    rig.cloud.settings_error.reset();
+  }
+  rig.settings.set_cloud(Json{{"mouse_idle_cycles", 4}});
+  rig.clock.advance(std::chrono::seconds(5));
+  ASSERT_TRUE(test::wait_for_condition([&] { return app.config_ready(); }));
+  EXPECT_EQ(app.mouse_idle_cycles(), 4);
+}
+
+TEST(SettingsFetch, OfflineStartRecordsWithTheSavedSettingsAndTakesTheFreshOnes) {
+  RecorderRig rig;
+  rig.settings.saved = Json{{"interval_sec", 60}, {"ark_api_key", "saved-key"}};
+  auto& app = rig.make();
+  std::thread scheduler([&] { app._scheduler_loop(); });
+  app._start_config_fetch();
+  ASSERT_TRUE(rig.wait_line("云端暂不可达，使用上次的云端配置继续记录"));
+  ASSERT_TRUE(rig.wait_line("云端配置已就绪，开始后台截图记录"));
+  EXPECT_EQ(app.interval_sec(), 60);
+  EXPECT_EQ(app.ark_api_key(), "saved-key");
+  EXPECT_EQ(rig.settings.load_global_settings(false), *rig.settings.saved);  // in the cache
+  EXPECT_EQ(app.config_status(),
+            (Json{{"loaded", true}, {"fail_count", 1}, {"show_alert", false}}));
+
+  // The scheduler runs: the first capture comes 2 s later, while the fetch retries.
+  rig.clock.await_waiters(2);
+  rig.clock.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(test::wait_for_condition([&] { return rig.cloud.record_count() == 1; }));
+  EXPECT_EQ(rig.count_line("云端配置拉取失败（第 1 次），5秒后重试…"), 1u);
+
+  // The cloud is back: the fetch takes the fresh document and ends.
+  rig.settings.set_cloud(Json{{"interval_sec", 90}});
+  ASSERT_TRUE(test::wait_for_condition([&] {
+    rig.clock.advance(std::chrono::seconds(1));
+    return app.config_status()["fail_count"] == 0;
+  }));
+  EXPECT_EQ(app.interval_sec(), 90);
+  EXPECT_EQ(rig.count_line("云端暂不可达，使用上次的云端配置继续记录"), 1u);
+  app.shutdown();
+  scheduler.join();
 }
 
 TEST(DeviceStatus, FirstReportAfterReadinessPlus300SecondsThenEvery1800) {

@@ -220,7 +220,10 @@ ModelCallResult ArkClient::send(Json request, const std::string& api_key) const 
   http_request.url = endpoint();
   http_request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   http_request.body = dump_compact(request);
+  // The time-out bounds the whole call: a service that keeps a worker busy with a slow
+  // trickle of bytes is cut off like a silent one.
   http_request.timeout = timeout_;
+  http_request.deadline = timeout_;
   result.request_body = std::move(request);
 
   HttpResponse response = http_.send(http_request);

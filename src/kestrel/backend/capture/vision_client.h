@@ -53,7 +53,8 @@ class ArkClient {
   // Supplies the locally configured key when the caller passes none.
   using KeySource = std::function<std::string()>;
 
-  // An empty endpoint means ARK_ENDPOINT(), read on every call.
+  // An empty endpoint means ARK_ENDPOINT(), read on every call. `timeout` limits the
+  // whole call (and so every silence within it).
   ArkClient(HttpClient& http, std::string endpoint, KeySource local_key,
             std::chrono::milliseconds timeout = kModelRequestTimeout);
 

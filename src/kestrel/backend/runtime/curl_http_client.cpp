@@ -57,7 +57,7 @@ struct GlobalInit {
 
 class CurlHttpClient final : public HttpClient {
  public:
-  CurlHttpClient() {
+  explicit CurlHttpClient(HttpClientOptions options) : options_(std::move(options)) {
     static GlobalInit init;
     share_ = curl_share_init();
     curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlHttpClient::lock_cb);
@@ -216,6 +216,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (options_.ca_bundle) curl_easy_setopt(easy, CURLOPT_CAINFO, options_.ca_bundle->c_str());
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &CurlHttpClient::header_cb);
@@ -230,6 +231,10 @@ class CurlHttpClient final : public HttpClient {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
       // "No data for the time-out" rather than a limit on the whole transfer.
       t.idle_limit = request.timeout;
+    }
+    if (request.deadline.count() > 0) {
+      // libcurl ends the transfer itself, also while a server trickles bytes forever.
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.deadline.count()));
     }
     if (request.timeout.count() > 0 || handlers.keep_going) {
       t.last_activity = std::chrono::steady_clock::now();
@@ -298,6 +303,7 @@ class CurlHttpClient final : public HttpClient {
     curl_easy_cleanup(easy);
   }
 
+  const HttpClientOptions options_;
   CURLSH* share_ = nullptr;
   std::mutex pool_mu_;
   std::vector<CURL*> idle_;
@@ -306,8 +312,17 @@ class CurlHttpClient final : public HttpClient {
 
 }  // namespace
 
-std::unique_ptr<HttpClient> make_curl_http_client() {
-  return std::make_unique<CurlHttpClient>();
+std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options) {
+  return std::make_unique<CurlHttpClient>(std::move(options));
+}
+
+std::optional<std::string> ca_bundle_from_environment(
+    const std::function<std::optional<std::string>(const std::string&)>& env) {
+  if (!env) return std::nullopt;
+  for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE"}) {
+    if (auto value = env(name); value && !value->empty()) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kestrel

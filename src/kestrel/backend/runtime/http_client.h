@@ -16,18 +16,21 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
-  QueryParams query;           // appended percent-encoded (UTF-8) to url
+  QueryParams query;  // appended percent-encoded (UTF-8) to url
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Applies to connecting and to each wait for reply data; zero means none.
   std::chrono::milliseconds timeout{0};
+  // Limit on the whole call, from the first connection attempt to the last byte, however
+  // steadily data flows; zero means none.
+  std::chrono::milliseconds deadline{0};
 };
 
 struct HttpResponse {
-  bool ok = false;      // a complete reply arrived (any status)
-  long status = 0;      // HTTP status when ok
+  bool ok = false;  // a complete reply arrived (any status)
+  long status = 0;  // HTTP status when ok
   std::string body;
-  std::string error;    // "{kind}: {message}" when !ok
+  std::string error;                                         // "{kind}: {message}" when !ok
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
   std::optional<std::string> header(std::string_view name) const;
 };
@@ -55,8 +58,20 @@ class HttpClient {
 std::string url_encode(std::string_view text);
 std::string build_url(const std::string& url, const QueryParams& query);
 
+struct HttpClientOptions {
+  // PEM file of the certificate authorities to trust instead of the system's bundle.
+  std::optional<std::string> ca_bundle;
+};
+
 // libcurl client shared by all threads: connections, DNS, TLS sessions and cookies are
 // shared and kept for the life of the object; certificates are verified.
-std::unique_ptr<HttpClient> make_curl_http_client();
+std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options = {});
+
+// The CA bundle that the environment names, as the curl tool reads it: CURL_CA_BUNDLE,
+// else SSL_CERT_FILE (an empty value counts as unset). Lets a site with its own
+// certificate authority (a company proxy, a test service) be trusted without turning
+// certificate checks off.
+std::optional<std::string> ca_bundle_from_environment(
+    const std::function<std::optional<std::string>(const std::string&)>& env);
 
 }  // namespace kestrel

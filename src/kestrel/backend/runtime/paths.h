@@ -34,6 +34,8 @@ struct AppPaths {
 
   std::filesystem::path source_entry_script_path() const { return base_dir / ENTRY_SCRIPT_NAME; }
   std::filesystem::path idle_buffer_path() const { return data_dir / "idle_buffer.json"; }
+  // The last cloud settings document, for a start while the cloud cannot be reached.
+  std::filesystem::path settings_cache_path() const { return data_dir / "settings_cache.json"; }
   std::filesystem::path update_state_path() const { return data_dir / "update_state.json"; }
   std::filesystem::path updates_dir() const { return data_dir / "updates"; }
   std::filesystem::path assets_dir() const { return base_dir / "assets"; }

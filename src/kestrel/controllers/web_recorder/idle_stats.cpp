@@ -26,16 +26,28 @@ void WebRecorderApp::_flush_idle_stats(bool final) {
     if (idle_flush_running_) return;  // one upload at a time; this one is skipped
     idle_flush_running_ = true;
   }
-  try {
-    if (cloud_.is_logged_in()) {
-      IdleFigures f = idle_.upload_figures(unix_seconds_floor(clock_.now()));
+  // One day's figures; true when the cloud accepted them.
+  auto upload = [this](const IdleFigures& f) {
+    try {
       Json result = cloud_.save_idle_stats(f.work_date, f.total_idle_seconds, f.idle_session_count,
                                            idle_sessions_json(f.sessions));
-      if (cloud_success(result)) {
-        if (final) _queue_status("闲置统计已同步到云端");
-      } else {
-        _queue_status("闲置统计同步失败：" + cloud_message(result));
+      if (cloud_success(result)) return true;
+      _queue_status("闲置统计同步失败：" + cloud_message(result));
+    } catch (...) {
+      _queue_status("闲置统计同步异常：" + current_error_text());
+    }
+    return false;
+  };
+  try {
+    if (cloud_.is_logged_in()) {
+      const auto now = clock_.now();
+      IdleUploadPlan plan = idle_.upload_plan(unix_seconds_floor(now), local_date(now));
+      // Past days first, each with its own date; a day stays in the buffer until the
+      // cloud has taken it.
+      for (const IdleFigures& day : plan.past_days) {
+        if (upload(day)) idle_.past_day_accepted(day);
       }
+      if (upload(plan.current) && final) _queue_status("闲置统计已同步到云端");
     }
   } catch (...) {
     _queue_status("闲置统计同步异常：" + current_error_text());

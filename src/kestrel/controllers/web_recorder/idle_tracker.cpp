@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kestrel/util/time.h"
+
 namespace kestrel {
 
 Json idle_sessions_json(const std::vector<IdleSession>& sessions) {
@@ -58,20 +60,122 @@ std::optional<IdleFigures> parse_idle_buffer(const Json& doc) {
   return f;
 }
 
-IdleTracker::IdleTracker(std::filesystem::path buffer_path, const std::string& today)
-    : buffer_path_(std::move(buffer_path)) {
+namespace {
+
+// Members after the four that every version reads: the open session, and the final
+// figures of past days that the cloud has not accepted yet. A reader that knows only the
+// four skips them.
+constexpr const char* kOpenSession = "open_session";
+constexpr const char* kPendingDays = "pending_days";
+
+std::optional<std::pair<long long, long long>> parse_open_session(const Json& doc) {
+  auto it = doc.find(kOpenSession);
+  if (it == doc.end() || !it->is_object()) return std::nullopt;
+  auto start = it->find("start");
+  auto seen = it->find("last_seen");
+  if (start == it->end() || seen == it->end() || !start->is_number_integer() ||
+      !seen->is_number_integer()) {
+    return std::nullopt;
+  }
+  return std::pair{start->get<long long>(), seen->get<long long>()};
+}
+
+std::vector<IdleFigures> parse_pending_days(const Json& doc) {
+  std::vector<IdleFigures> out;
+  auto it = doc.find(kPendingDays);
+  if (it == doc.end() || !it->is_array()) return out;
+  for (const Json& day : *it) {
+    // A damaged entry is skipped; the others still reach the cloud.
+    if (auto f = parse_idle_buffer(day)) out.push_back(std::move(*f));
+  }
+  return out;
+}
+
+IdleSession closed_session(long long start, long long end) {
+  end = std::max(start, end);
+  return IdleSession{start, end, end - start};
+}
+
+}  // namespace
+
+IdleTracker::IdleTracker(std::filesystem::path buffer_path, const std::string& today,
+                         DayEnd day_end)
+    : buffer_path_(std::move(buffer_path)), day_end_(std::move(day_end)) {
+  if (!day_end_) day_end_ = [](const std::string& date) { return local_day_end_unix(date); };
   fig_.work_date = today;
   load_buffer(today);
 }
 
 void IdleTracker::load_buffer(const std::string& today) {
   // read_json_object_file answers {} for a missing, torn or foreign file.
-  auto parsed = parse_idle_buffer(read_json_object_file(buffer_path_));
-  if (!parsed || parsed->work_date != today) return;
+  const Json doc = read_json_object_file(buffer_path_);
+  auto parsed = parse_idle_buffer(doc);
+  if (!parsed) return;
+  std::lock_guard g(mu_);
+  past_days_ = parse_pending_days(doc);
   fig_ = std::move(*parsed);
+  if (auto open = parse_open_session(doc)) {
+    // The program ended while the user was idle: the session ends where it was last
+    // seen, so the totals and the session list of the day agree.
+    auto [start, seen] = *open;
+    if (auto day_end = day_end_(fig_.work_date)) seen = std::min(seen, *day_end);
+    fig_.sessions.push_back(closed_session(start, seen));
+  }
+  // Figures of another date wait for upload as a past day. Nothing is written here:
+  // loading the same file again gives the same figures, and the next save records them.
+  roll_over_locked(today);
 }
 
-void IdleTracker::save_buffer(const Json& doc) {
+bool IdleTracker::roll_over_locked(const std::string& today) {
+  if (today == fig_.work_date) return false;
+  if (in_idle_session_) {
+    // The session ran into the night: it ends with its day.
+    close_open_session_locked(day_end_(fig_.work_date).value_or(last_seen_idle_));
+  }
+  past_days_.push_back(std::move(fig_));
+  fig_ = IdleFigures{today, 0, 0, {}};
+  // A date seen again (the clock was set back) continues its own figures.
+  for (auto it = past_days_.begin(); it != past_days_.end(); ++it) {
+    if (it->work_date == today) {
+      fig_ = std::move(*it);
+      past_days_.erase(it);
+      break;
+    }
+  }
+  while (past_days_.size() > kMaxPastDays) past_days_.erase(past_days_.begin());
+  return true;
+}
+
+void IdleTracker::close_open_session_locked(long long end) {
+  const long long start = current_idle_start_.value_or(end);
+  fig_.sessions.push_back(closed_session(start, end));
+  in_idle_session_ = false;
+  current_idle_start_.reset();
+}
+
+Json IdleTracker::buffer_doc_locked() const {
+  Json doc = idle_buffer_json(fig_);
+  if (in_idle_session_) {
+    Json open = Json::object();
+    open["start"] = current_idle_start_.value_or(last_seen_idle_);
+    open["last_seen"] = last_seen_idle_;
+    doc[kOpenSession] = std::move(open);
+  }
+  if (!past_days_.empty()) {
+    Json days = Json::array();
+    for (const auto& day : past_days_) days.push_back(idle_buffer_json(day));
+    doc[kPendingDays] = std::move(days);
+  }
+  return doc;
+}
+
+void IdleTracker::save_buffer() {
+  std::lock_guard save(save_mu_);
+  Json doc;
+  {
+    std::lock_guard g(mu_);
+    doc = buffer_doc_locked();
+  }
   try {
     write_json_file(buffer_path_, doc);
   } catch (...) {
@@ -95,36 +199,25 @@ long long IdleTracker::consecutive_same() const {
 
 void IdleTracker::update_state(bool is_idle, bool force, long long now, const std::string& today,
                                long long interval_sec) {
-  std::optional<Json> to_save;
-  std::optional<Json> day_change_save;
+  bool changed = false;
   {
     std::lock_guard g(mu_);
-    if (today != fig_.work_date) {
-      // The last periodic upload stands for the previous day; an open session is dropped.
-      fig_ = IdleFigures{today, 0, 0, {}};
-      in_idle_session_ = false;
-      current_idle_start_.reset();
-      day_change_save = idle_buffer_json(fig_);
-    }
+    changed = roll_over_locked(today);
     if (is_idle && !force) {
       if (!in_idle_session_) {
         in_idle_session_ = true;
         current_idle_start_ = now;
         ++fig_.idle_session_count;
       }
+      last_seen_idle_ = now;
       fig_.total_idle_seconds += interval_sec;
-      to_save = idle_buffer_json(fig_);
+      changed = true;
     } else if (in_idle_session_) {
-      long long start = current_idle_start_.value_or(now);
-      fig_.sessions.push_back(IdleSession{start, now, std::max(0LL, now - start)});
-      in_idle_session_ = false;
-      current_idle_start_.reset();
-      to_save = idle_buffer_json(fig_);
+      close_open_session_locked(now);
+      changed = true;
     }
   }
-  // Only the capture worker saves, one tick at a time, so the file follows the figures.
-  if (day_change_save && !to_save) save_buffer(*day_change_save);
-  if (to_save) save_buffer(*to_save);
+  if (changed) save_buffer();
 }
 
 IdleFigures IdleTracker::figures() const {
@@ -132,14 +225,36 @@ IdleFigures IdleTracker::figures() const {
   return fig_;
 }
 
-IdleFigures IdleTracker::upload_figures(long long now) const {
-  std::lock_guard g(mu_);
-  IdleFigures f = fig_;
-  if (in_idle_session_) {
-    long long start = current_idle_start_.value_or(now);
-    f.sessions.push_back(IdleSession{start, now, std::max(0LL, now - start)});
+IdleUploadPlan IdleTracker::upload_plan(long long now, const std::string& today) {
+  IdleUploadPlan plan;
+  bool rolled = false;
+  {
+    std::lock_guard g(mu_);
+    rolled = roll_over_locked(today);
+    plan.past_days = past_days_;
+    plan.current = fig_;
+    if (in_idle_session_) {
+      plan.current.sessions.push_back(closed_session(current_idle_start_.value_or(now), now));
+    }
   }
-  return f;
+  if (rolled) save_buffer();
+  return plan;
+}
+
+void IdleTracker::past_day_accepted(const IdleFigures& sent) {
+  {
+    std::lock_guard g(mu_);
+    // Only the figures that were sent: a day that changed meanwhile is sent again.
+    auto it = std::find(past_days_.begin(), past_days_.end(), sent);
+    if (it == past_days_.end()) return;
+    past_days_.erase(it);
+  }
+  save_buffer();
+}
+
+std::vector<IdleFigures> IdleTracker::past_days() const {
+  std::lock_guard g(mu_);
+  return past_days_;
 }
 
 bool IdleTracker::in_session() const {

@@ -132,7 +132,9 @@ void WebRecorderApp::shutdown() {
   stop_event_.set();
   { std::lock_guard g(ready_mu_); }
   ready_cv_.notify_all();
-  _flush_idle_stats(true);
+  // Quitting from the page shuts down in quit_app, again when the event loop ends and
+  // once more when the program object goes: the day's figures are sent once.
+  if (!final_flush_done_.exchange(true)) _flush_idle_stats(true);
   try {
     capture_executor_.shutdown_nowait();
     llm_executor_.shutdown_nowait();

@@ -55,6 +55,19 @@ class RecorderSettings {
  public:
   virtual ~RecorderSettings() = default;
   virtual Json load_global_settings(bool refresh) = 0;
+  // A fetch that answers only with what the cloud sent now: nullopt when it failed,
+  // never the cached document.
+  virtual std::optional<Json> fetch_global_settings() {
+    Json doc = load_global_settings(true);
+    if (!doc.is_object() || doc.empty()) return std::nullopt;
+    return doc;
+  }
+  // The last document fetched for the signed-in user, kept on disk across runs; nullopt
+  // when this computer never had one for this user.
+  virtual std::optional<Json> saved_settings() { return std::nullopt; }
+  // The same, also taken into the settings cache (unless a fetched document is there),
+  // so that every reader of the cache works with it until the cloud answers again.
+  virtual std::optional<Json> use_saved_settings() { return std::nullopt; }
   virtual long long load_interval_sec() = 0;
   virtual long long load_mouse_idle_cycles() = 0;
   virtual std::optional<std::vector<long long>> load_selected_monitor_indices() = 0;

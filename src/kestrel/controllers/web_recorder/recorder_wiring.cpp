@@ -44,6 +44,15 @@ bool CloudRecorderPort::write_activity_json(const ActivityUpload& r) {
 Json SettingsRecorderPort::load_global_settings(bool refresh) {
   return settings_.load_global_settings(refresh);
 }
+std::optional<Json> SettingsRecorderPort::fetch_global_settings() {
+  return settings_.fetch_global_settings();
+}
+std::optional<Json> SettingsRecorderPort::saved_settings() {
+  return settings_.saved_settings();
+}
+std::optional<Json> SettingsRecorderPort::use_saved_settings() {
+  return settings_.use_saved_settings();
+}
 long long SettingsRecorderPort::load_interval_sec() {
   return settings_.load_interval_sec();
 }

@@ -33,6 +33,9 @@ class SettingsRecorderPort final : public RecorderSettings {
  public:
   explicit SettingsRecorderPort(Settings& settings) : settings_(settings) {}
   Json load_global_settings(bool refresh) override;
+  std::optional<Json> fetch_global_settings() override;
+  std::optional<Json> saved_settings() override;
+  std::optional<Json> use_saved_settings() override;
   long long load_interval_sec() override;
   long long load_mouse_idle_cycles() override;
   std::optional<std::vector<long long>> load_selected_monitor_indices() override;

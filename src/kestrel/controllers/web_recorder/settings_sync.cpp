@@ -8,7 +8,11 @@
 namespace kestrel {
 namespace {
 
-constexpr int kRebindAlertFailures = 20;
+constexpr int kManyFailures = 20;
+constexpr const char* kRebindLine = "配置获取失败，请退出应用后重新登录以完成设备绑定";
+constexpr const char* kAwaitingBindLine = "等待绑定设备";
+constexpr const char* kManyFailuresLine = "云端配置多次获取失败，请检查网络连接";
+constexpr const char* kSavedSettingsLine = "云端暂不可达，使用上次的云端配置继续记录";
 
 std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   std::string out;
@@ -40,28 +44,50 @@ void WebRecorderApp::_start_config_fetch() {
 }
 
 void WebRecorderApp::config_fetch_loop() {
+  bool saved_tried = false;
+  bool bind_wait_posted = false;
   try {
     while (!stop_event_.is_set()) {
-      Json doc;
+      std::optional<Json> doc;
       try {
-        doc = settings_.load_global_settings(true);
+        doc = settings_.fetch_global_settings();
       } catch (...) {
-        doc = Json::object();
+        doc.reset();
       }
-      if (doc.is_object() && !doc.empty()) {
-        _apply_settings_data(doc);
+      if (doc && doc->is_object() && !doc->empty()) {
+        _apply_settings_data(*doc);
         config_fail_count_.store(0);
         show_rebind_alert_.store(false);
         set_config_ready();
         break;
       }
       const int failures = ++config_fail_count_;
-      if (cloud_.last_settings_error() == std::optional<std::string>("need_rebind") ||
-          failures >= kRebindAlertFailures) {
-        show_rebind_alert_.store(true);
-        _queue_status("配置获取失败，请退出应用后重新登录以完成设备绑定");
+      const bool need_rebind =
+          cloud_.last_settings_error() == std::optional<std::string>("need_rebind");
+      if (need_rebind) {
+        // Only a device that had its settings before has lost its binding; during the
+        // first sign-in the user is still on the bind step and needs no advice.
+        if (settings_.saved_settings()) {
+          show_rebind_alert_.store(true);
+          _queue_status(kRebindLine);
+        } else if (!bind_wait_posted) {
+          bind_wait_posted = true;
+          _queue_status(kAwaitingBindLine);
+        }
+      } else if (failures >= kManyFailures) {
+        _queue_status(kManyFailuresLine);
       } else {
         _queue_status("云端配置拉取失败（第 " + std::to_string(failures) + " 次），5秒后重试…");
+      }
+      if (!doc && !need_rebind && !saved_tried) {
+        // The cloud cannot be reached: record with the settings it gave last time rather
+        // than not at all, and take its answer when it comes.
+        saved_tried = true;
+        if (auto saved = settings_.use_saved_settings()) {
+          _apply_settings_data(*saved);
+          _queue_status(kSavedSettingsLine);
+          set_config_ready();
+        }
       }
       if (stop_event_.wait_for(std::chrono::seconds(5))) break;
     }

@@ -40,8 +40,8 @@ class WebRecorderApp {
 
   // ---- lifecycle ----
   void start_background();
-  // Stop signal, final idle upload on this thread, queued work cancelled; running work
-  // goes on to its end. May be called more than once.
+  // Stop signal, final idle upload on this thread (first call only), queued work
+  // cancelled; running work goes on to its end. May be called more than once.
   void shutdown();
 
   // ---- state the UI reads ----
@@ -158,6 +158,7 @@ class WebRecorderApp {
   IdleTracker idle_;
   std::mutex idle_flush_mu_;
   bool idle_flush_running_ = false;
+  std::atomic<bool> final_flush_done_{false};
 
   std::mutex threads_mu_;
   struct Thread {

@@ -186,6 +186,7 @@ ArkSummaryResult ReportGenerator::call_ark_summary(const std::string& user_promp
   request.headers = {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}};
   request.body = dump_compact(build_report_request_body(user_prompt, system_prompt));
   request.timeout = model_.timeout;
+  request.deadline = model_.timeout;  // the whole call, also while bytes keep trickling in
   const HttpResponse response = http_.send(request);
   if (!response.ok) {
     r.error = response.error;
