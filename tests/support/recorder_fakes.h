@@ -215,6 +215,14 @@ class FakeScreen : public ScreenSource {
     std::lock_guard g(mu);
     return cursor;
   }
+  std::optional<std::chrono::milliseconds> time_since_input() override {
+    std::lock_guard g(mu);
+    return since_input;
+  }
+  void set_since_input(std::optional<std::chrono::milliseconds> v) {
+    std::lock_guard g(mu);
+    since_input = v;
+  }
   std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected) override {
     std::unique_lock lock(mu);
@@ -264,6 +272,7 @@ class FakeScreen : public ScreenSource {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::pair<int, int> cursor{100, 200};
+  std::optional<std::chrono::milliseconds> since_input;  // the system cannot tell
   Mode mode = Mode::Images;
   std::vector<CapturedMonitorImage> images = monitors(1);
   std::vector<std::optional<std::vector<long long>>> selections;

@@ -57,6 +57,25 @@ TEST(IdleDetection, TenthTickAtTheSamePositionIsTheFirstIdleOne) {
   EXPECT_EQ(buffer.begin().key(), "work_date");
 }
 
+TEST(IdleDetection, TypingWithThePointerAtRestIsNotIdle) {
+  RecorderRig rig;  // threshold 10, interval 120
+  auto& app = rig.make();
+  // The user types all along: the system's last input is always a second old.
+  rig.screen.set_since_input(std::chrono::seconds(1));
+  for (int i = 1; i <= 15; ++i) timer_tick(rig);
+  EXPECT_EQ(rig.screen.capture_count(), 15);
+  EXPECT_EQ(app.idle_figures().idle_session_count, 0);
+
+  // Hands off the keyboard: the last input ages with the clock. The last tick with input
+  // counted as the first at rest, so the ninth tick after it is the tenth at rest: idle.
+  for (int i = 1; i <= 9; ++i) {
+    rig.screen.set_since_input(std::chrono::seconds(120 * i + 1));
+    timer_tick(rig);
+  }
+  EXPECT_EQ(rig.screen.capture_count(), 23);
+  EXPECT_EQ(app.idle_figures().idle_session_count, 1);
+}
+
 TEST(IdleDetection, ThresholdOneMakesEveryTimerTickIdleAndForcedTicksCloseSessions) {
   RecorderRig rig;
   rig.settings.mouse_idle_cycles = 1;

@@ -7,7 +7,9 @@
 namespace kestrel {
 
 bool WebRecorderApp::_update_mouse_idle_and_is_idle(std::pair<int, int> pos) {
-  return idle_.update_mouse({pos.first, pos.second}, mouse_idle_cycles());
+  const bool input =
+      input_activity_.input_since_last_tick(screen_.time_since_input(), clock_.steady_now());
+  return idle_.update_mouse({pos.first, pos.second}, mouse_idle_cycles(), input);
 }
 
 void WebRecorderApp::_update_idle_state(bool is_idle, bool force) {

@@ -183,8 +183,10 @@ void IdleTracker::save_buffer() {
   }
 }
 
-bool IdleTracker::update_mouse(std::pair<long long, long long> pos, long long threshold) {
-  if (last_mouse_pos_ && *last_mouse_pos_ == pos) {
+bool IdleTracker::update_mouse(std::pair<long long, long long> pos, long long threshold,
+                               bool input_since_last_tick) {
+  // Typing with the pointer at rest is work: any input resets the count like a move.
+  if (last_mouse_pos_ && *last_mouse_pos_ == pos && !input_since_last_tick) {
     ++consecutive_same_mouse_;
   } else {
     consecutive_same_mouse_ = 1;

@@ -55,7 +55,10 @@ class IdleTracker {
 
   // Cursor tracking, once per tick: true when the cursor has stood still for at least
   // `threshold` consecutive ticks, this one included.
-  bool update_mouse(std::pair<long long, long long> pos, long long threshold);
+  // `input_since_last_tick`: the system saw keyboard or pointer input since the previous
+  // tick, which counts like a move.
+  bool update_mouse(std::pair<long long, long long> pos, long long threshold,
+                    bool input_since_last_tick = false);
   long long consecutive_same() const;
 
   // Statistics update, once per tick, after the idle decision. A new date first closes

@@ -2,6 +2,7 @@
 // What the recorder needs of its neighbours, as small interfaces handed in at
 // construction: the program wires the cloud client, the settings cache, the screen and
 // the model client; tests wire fakes.
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -86,6 +87,9 @@ class ScreenSource {
   // a bad selection and any other error when capturing fails.
   virtual std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected_indices) = 0;
+  // Time since the session's last keyboard or pointer input; nullopt when the system
+  // cannot tell (the cursor alone decides idleness then). Never throws.
+  virtual std::optional<std::chrono::milliseconds> time_since_input() { return std::nullopt; }
 };
 
 // The vision model client.

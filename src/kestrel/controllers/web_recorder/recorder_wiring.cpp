@@ -81,6 +81,10 @@ std::vector<CapturedMonitorImage> ScreenCapturePort::capture_selected_monitor_im
   return capture_.capture_selected_monitor_images(selected_indices);
 }
 
+std::optional<std::chrono::milliseconds> ScreenCapturePort::time_since_input() {
+  return capture_.time_since_input();
+}
+
 ModelCallResult ArkVisionPort::call_ark_analyze(const std::vector<std::string>& data_urls,
                                                 const std::string& prompt, const std::string& model,
                                                 const std::vector<std::string>& labels,

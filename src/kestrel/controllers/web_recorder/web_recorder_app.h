@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrel/controllers/web_recorder/idle_tracker.h"
+#include "kestrel/controllers/web_recorder/input_activity.h"
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
 #include "kestrel/controllers/web_recorder/settings_apply.h"
 #include "kestrel/controllers/web_recorder/status_list.h"
@@ -156,6 +157,7 @@ class WebRecorderApp {
   std::atomic<bool> show_rebind_alert_{false};
 
   IdleTracker idle_;
+  InputActivity input_activity_;  // capture worker only
   std::mutex idle_flush_mu_;
   bool idle_flush_running_ = false;
   std::atomic<bool> final_flush_done_{false};
