@@ -17,6 +17,8 @@ export interface RuntimeState {
   input_tokens: number;
   output_tokens: number;
   token_file_count: number;
+  /** Activity records kept on this computer until the cloud takes them (older hosts leave it out). */
+  pending_upload_count?: number;
 }
 
 export interface MonitorItem {
@@ -53,6 +55,8 @@ export interface Dashboard {
   user: UserRecord | null;
   runtime: RuntimeState;
   settings: SettingsPayload;
+  /** The same count as runtime.pending_upload_count. */
+  pending_upload_count?: number;
 }
 
 export interface AutostartStatus {

@@ -79,6 +79,7 @@ export class MockHost {
   private phone: string | null = param('mock') === 'signed-out' ? null : '13800138000';
   private successCount = 128;
   private pendingCount = 1;
+  private pendingUploads = Number(param('mock_uploads') || 0);
   private status: string[] = [];
   private autostart = { supported: true, enabled: false };
   private showAlert = param('mock_alert') === '1';
@@ -278,6 +279,7 @@ export class MockHost {
       input_tokens: this.tokensReady ? 3_412_880 : 0,
       output_tokens: this.tokensReady ? 432_336 : 0,
       token_file_count: this.tokensReady ? 1_284 : 0,
+      pending_upload_count: this.pendingUploads,
     };
   }
 
@@ -314,6 +316,7 @@ export class MockHost {
       user: this.userRecord(),
       runtime: this.runtime(),
       settings: this.settings(),
+      pending_upload_count: this.pendingUploads,
     };
   }
 

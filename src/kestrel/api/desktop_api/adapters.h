@@ -28,6 +28,7 @@ class WebRecorderControl final : public RecorderControl {
   void shutdown() override;
   long long success_count() const override;
   long long pending_llm_count() const override;
+  long long pending_upload_count() const override;
   std::vector<std::string> status_messages() const override;
   std::optional<std::vector<long long>> selected_monitor_indices() const override;
   SettingsInEffect settings_in_effect() const override;

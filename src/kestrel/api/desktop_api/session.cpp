@@ -124,6 +124,7 @@ Json DesktopWebApi::runtime_state(bool include_tokens) {
        {"total_tokens", "total_tokens_text", "input_tokens", "output_tokens", "token_file_count"}) {
     state[key] = tokens.value(key, Json());
   }
+  state["pending_upload_count"] = deps_.recorder.pending_upload_count();
   return state;
 }
 
@@ -176,11 +177,14 @@ Json DesktopWebApi::settings_payload() {
 }
 
 Json DesktopWebApi::dashboard(bool include_tokens) {
+  Json runtime = runtime_state(include_tokens);
+  const Json waiting = runtime["pending_upload_count"];
   return Json{{"title", std::string(APP_NAME) + " 控制台"},
               {"log_dir", log_dir_text()},
               {"user", user_payload()},
-              {"runtime", runtime_state(include_tokens)},
-              {"settings", settings_payload()}};
+              {"runtime", std::move(runtime)},
+              {"settings", settings_payload()},
+              {"pending_upload_count", waiting}};
 }
 
 Json DesktopWebApi::get_dashboard() {

@@ -16,7 +16,7 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 struct HttpRequest {
   std::string method = "GET";  // "GET" or "POST"
   std::string url;
-  QueryParams query;           // appended percent-encoded (UTF-8) to url
+  QueryParams query;  // appended percent-encoded (UTF-8) to url
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // Applies to connecting and to each wait for reply data; zero means none.
@@ -24,11 +24,14 @@ struct HttpRequest {
 };
 
 struct HttpResponse {
-  bool ok = false;      // a complete reply arrived (any status)
-  long status = 0;      // HTTP status when ok
+  bool ok = false;  // a complete reply arrived (any status)
+  long status = 0;  // HTTP status when ok
   std::string body;
-  std::string error;    // "{kind}: {message}" when !ok
+  std::string error;                                         // "{kind}: {message}" when !ok
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
+  // When !ok: no byte of the request left this computer (no connection could be made),
+  // so the server surely did not act on it. False whenever that is not certain.
+  bool not_sent = false;
   std::optional<std::string> header(std::string_view name) const;
 };
 

@@ -34,6 +34,8 @@ struct AppPaths {
 
   std::filesystem::path source_entry_script_path() const { return base_dir / ENTRY_SCRIPT_NAME; }
   std::filesystem::path idle_buffer_path() const { return data_dir / "idle_buffer.json"; }
+  // Activity records waiting for the cloud (SQLite, with its -wal and -shm companions).
+  std::filesystem::path outbox_path() const { return data_dir / "activity_outbox.db"; }
   std::filesystem::path update_state_path() const { return data_dir / "update_state.json"; }
   std::filesystem::path updates_dir() const { return data_dir / "updates"; }
   std::filesystem::path assets_dir() const { return base_dir / "assets"; }
