@@ -29,7 +29,8 @@ started=()
 
 # In the development layout the program keeps its identity files in the source root; the
 # tests start signed out, so whatever a developer has there is put aside and restored.
-identity=(user_config.json .device_id .device_seed idle_buffer.json config.json update_state.json)
+identity=(user_config.json .device_id .device_seed idle_buffer.json config.json update_state.json
+          activity_outbox.db activity_outbox.db-wal activity_outbox.db-shm)
 mkdir -p "$work/aside"
 for f in "${identity[@]}"; do
   [ -e "$f" ] && mv "$f" "$work/aside/"
@@ -83,4 +84,13 @@ export VANTOR_ARK_ENDPOINT="http://127.0.0.1:$port/api/v3/responses"
 # GTK and WebKit keep caches for the life of the process; leaks are the unit tests' job.
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export E2E_APP="$app" E2E_WORK="$work" E2E_OUT="$out" E2E_DB="$work/devcloud.db"
-/usr/bin/python3 "$root/tests/e2e/desktop_e2e.py"
+export E2E_DEVCLOUD="$devcloud" E2E_DATA_DIR="$root"
+status=0
+if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" != test_outage ]; then
+  /usr/bin/python3 "$root/tests/e2e/desktop_e2e.py" || status=1
+fi
+# The outage scenario runs devcloud and the model stand-in of its own.
+if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_outage ]; then
+  /usr/bin/python3 "$root/tests/e2e/outage_e2e.py" || status=1
+fi
+exit "$status"

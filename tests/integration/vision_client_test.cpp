@@ -189,8 +189,9 @@ TEST_F(ActivityUploadTest, SignedOutSendsNothing) {
   CloudAPI& c = make_cloud(false);
   std::ostringstream captured;
   auto* old = std::cout.rdbuf(captured.rdbuf());
-  bool ok = write_activity_json(c, "2026-12-15T10:20:30.123+08:00", 0, std::nullopt, std::nullopt,
-                                std::string("x"));
+  const bool ok = write_activity_json(c, "2026-12-15T10:20:30.123+08:00", 0, std::nullopt,
+                                      std::nullopt, std::string("x"))
+                      .accepted();
   std::cout.rdbuf(old);
   EXPECT_FALSE(ok);
   EXPECT_EQ(captured.str(), std::string(kNotSignedInConsoleLine) + "\n");

@@ -48,6 +48,11 @@ class FakeCloud : public RecorderCloud {
   };
 
   bool is_logged_in() const override { return logged_in.load(); }
+  std::optional<std::string> user_phone() const override {
+    if (!logged_in.load()) return std::nullopt;
+    std::lock_guard g(mu);
+    return phone;
+  }
   std::optional<std::string> last_settings_error() const override {
     std::lock_guard g(mu);
     return settings_error;
@@ -95,13 +100,46 @@ class FakeCloud : public RecorderCloud {
     if (device_report_throws) throw std::runtime_error("socket closed");
     return device_report_result;
   }
-  bool write_activity_json(const ActivityUpload& record) override {
+  // Each upload is noted with its phone; the scripted answers go first, then Accepted.
+  DeliveryResult save_activity_record(const std::string& as_phone, const Json& record) override {
+    std::function<void()> hook;
+    DeliveryResult result;
+    result.delivery = Delivery::Accepted;
+    result.reply = ok_result();
     {
       std::lock_guard g(mu);
-      records.push_back(record);
+      record_phones.push_back(as_phone);
+      hook = upload_hook;
+      bool stored = true;
+      if (!upload_results.empty()) {
+        result = upload_results.front().result;
+        stored = upload_results.front().stored;
+        upload_results.pop_front();
+      }
+      if (stored) records.push_back(record);
+      attempts.push_back(record);
     }
+    if (hook) hook();
     cv.notify_all();
-    return true;
+    return result;
+  }
+  Json get_device_logs(const std::string& day, int limit, int page) override {
+    std::lock_guard g(mu);
+    device_log_queries.push_back({day, std::to_string(limit), std::to_string(page)});
+    if (device_logs_fail) return fail_result("请求失败: Timeout");
+    // The accepted records of that day, newest first, `limit` per page.
+    std::vector<Json> rows;
+    for (const Json& r : records) {
+      if (r.value("recorded_at", "").substr(0, 10) == day) rows.insert(rows.begin(), r);
+    }
+    Json data = Json::array();
+    for (size_t i = static_cast<size_t>((page - 1) * limit);
+         i < rows.size() && i < static_cast<size_t>(page * limit); ++i) {
+      data.push_back(rows[i]);
+    }
+    const long long pages =
+        rows.empty() ? 1 : (static_cast<long long>(rows.size()) + limit - 1) / limit;
+    return Json{{"success", true}, {"data", data}, {"page", page}, {"pages", pages}};
   }
 
   template <class T>
@@ -134,8 +172,36 @@ class FakeCloud : public RecorderCloud {
   std::vector<Clock::WallTime> device_report_times;
   Json device_report_result = ok_result();
   bool device_report_throws = false;
-  std::vector<ActivityUpload> records;
+  std::string phone = "13900000001";
+  // Records the cloud took (what its rows hold), and every upload tried with its phone.
+  std::vector<Json> records;
+  std::vector<Json> attempts;
+  std::vector<std::string> record_phones;
+  struct ScriptedUpload {
+    DeliveryResult result;
+    bool stored;  // the cloud keeps the record whatever it answers
+  };
+  // The next uploads answer `result`; an unclear answer may follow a stored record.
+  void script(DeliveryResult result, bool stored = false) {
+    std::lock_guard g(mu);
+    stored = stored || result.accepted();
+    upload_results.push_back({std::move(result), stored});
+  }
+  std::deque<ScriptedUpload> upload_results;
+  std::function<void()> upload_hook;  // runs after each upload, without the lock
+  bool device_logs_fail = false;
+  std::vector<std::vector<std::string>> device_log_queries;
 };
+
+inline DeliveryResult delivery(Delivery kind, long status = 0,
+                               std::optional<std::string> retry_after = std::nullopt) {
+  DeliveryResult r;
+  r.delivery = kind;
+  r.http_status = status;
+  r.retry_after = std::move(retry_after);
+  r.reply = kind == Delivery::Accepted ? ok_result() : fail_result("服务器错误");
+  return r;
+}
 
 class FakeSettings : public RecorderSettings {
  public:

@@ -31,6 +31,16 @@ test('signed in: the start route is the dashboard with counts, status lines, set
   await page.close();
 });
 
+test('records waiting for the cloud are told above the counts, and only then', async () => {
+  const waiting = await s.open('#/dashboard', { mock_uploads: '37' });
+  await waiting.getByTestId('pending-uploads').getByText('37 条日志暂存在本机，云端可达后自动上传').waitFor();
+  await waiting.close();
+  const none = await s.open('#/dashboard');
+  await none.getByTestId('stat-success').waitFor();
+  assert.equal(await none.getByTestId('pending-uploads').count(), 0);
+  await none.close();
+});
+
 test('at rest the dashboard runs no endless animation; the live dot blinks with each refresh', async () => {
   // The desktop window paints in software: an animation that never ends repaints every frame
   // and keeps the page's process busy for as long as the dashboard is open.

@@ -21,6 +21,8 @@ export interface RuntimeState {
   work_summary?: WorkSummaryOutcome;
   // Where a closed window goes; absent from hosts that always have a tray.
   tray_available?: boolean;
+  /** Activity records kept on this computer until the cloud takes them (older hosts leave it out). */
+  pending_upload_count?: number;
 }
 
 export interface WorkSummaryOutcome {
@@ -66,6 +68,8 @@ export interface Dashboard {
   user: UserRecord | null;
   runtime: RuntimeState;
   settings: SettingsPayload;
+  /** The same count as runtime.pending_upload_count. */
+  pending_upload_count?: number;
 }
 
 export interface AutostartStatus {

@@ -1,6 +1,7 @@
 // Sign-in, registration, binding, sign-out, bootstrap, dashboard and the window hooks.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <thread>
 
 #include "desktop_api_rig.h"
@@ -64,6 +65,12 @@ TEST(DesktopApiSession, BootstrapNeverWaitsForTokenFiguresButTheDashboardRefresh
   EXPECT_TRUE(runtime.contains("success_count"));
   EXPECT_TRUE(runtime.contains("pending_llm_count"));
   EXPECT_TRUE(runtime["status_messages"].is_array());
+  // The records waiting in the outbox come last, in both answers.
+  EXPECT_EQ(std::prev(runtime.end()).key(), "pending_upload_count");
+  EXPECT_EQ(runtime["pending_upload_count"], 0);
+  Json dashboard = rig.call("get_dashboard");
+  EXPECT_EQ(std::prev(dashboard.end()).key(), "pending_upload_count");
+  EXPECT_EQ(std::prev(dashboard["runtime"].end()).key(), "pending_upload_count");
 }
 
 TEST(DesktopApiSession, PagesPollingFromSeveralThreadsSeeWholeFigures) {

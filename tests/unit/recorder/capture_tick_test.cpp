@@ -40,23 +40,24 @@ TEST(CaptureTick, TwoMonitorsGiveOneLabelledAnalysisAndOneRecord) {
   EXPECT_EQ(calls[0].prompt, "local prompt");
   EXPECT_EQ(calls[0].api_key, "local-key");
 
-  const ActivityUpload r = rig.cloud.records[0];
-  EXPECT_EQ(r.http_status, 200);
-  EXPECT_EQ(r.analysis, "用户正在编写代码");
-  EXPECT_FALSE(r.error.has_value());
-  EXPECT_TRUE(r.raw_response.has_value());
-  EXPECT_EQ(r.prompt, "local prompt");
-  EXPECT_EQ(r.model, "doubao-seed-2-0-mini-260215");
-  EXPECT_EQ(r.recorded_at, "2026-03-02T09:20:00.000+08:00");
-  const Json& ctx = r.capture_context;
-  EXPECT_EQ(ctx["mouse_current"], Json::array({640, 480}));
-  EXPECT_EQ(ctx["consecutive_same_mouse_cycles"], 1);
-  EXPECT_EQ(ctx["capture_trigger"], "schedule");
-  EXPECT_EQ(ctx["manual_capture"], false);
-  EXPECT_EQ(ctx["capture_mode"], "per_monitor_image_array");
-  EXPECT_EQ(ctx["capture_screenshot_count"], 2);
-  EXPECT_EQ(ctx["capture_images"].size(), 2u);
-  EXPECT_FALSE(ctx.contains("llm_skipped"));
+  const Json r = rig.cloud.records[0];
+  EXPECT_EQ(r["api_http_status"], 200);
+  EXPECT_EQ(r["analysis"], "用户正在编写代码");
+  EXPECT_TRUE(r["api_error"].is_null());
+  EXPECT_FALSE(r["raw_response"].is_null());
+  EXPECT_EQ(r["prompt"], "local prompt");
+  EXPECT_EQ(r["model"], "doubao-seed-2-0-mini-260215");
+  EXPECT_EQ(r["recorded_at"], "2026-03-02T09:20:00.000+08:00");
+  EXPECT_EQ(r["mouse_x"], 640);
+  EXPECT_EQ(r["mouse_y"], 480);
+  EXPECT_EQ(r["mouse_idle_cycles"], 1);
+  EXPECT_EQ(r["capture_trigger"], "schedule");
+  EXPECT_EQ(r["manual_capture"], 0);
+  EXPECT_EQ(r["capture_mode"], "per_monitor_image_array");
+  EXPECT_EQ(r["screenshot_count"], 2);
+  EXPECT_EQ(r["screenshot_metadata"].size(), 2u);
+  EXPECT_FALSE(r.contains("llm_skipped"));
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.record_phones), std::vector<std::string>{"13900000001"});
 
   EXPECT_EQ(app.success_count(), 1);
   EXPECT_EQ(app.pending_llm_count(), 0);
@@ -79,16 +80,16 @@ TEST(CaptureTick, FailedCapturesUploadARecordWithoutAnalysisOrLine) {
     auto& app = rig.make();
     app._run_capture_tick(true, "enter_key");
     ASSERT_EQ(rig.cloud.record_count(), 1u);
-    const ActivityUpload r = rig.cloud.records[0];
-    EXPECT_EQ(r.http_status, 0);
-    EXPECT_FALSE(r.analysis.has_value());
-    EXPECT_FALSE(r.raw_response.has_value());
-    EXPECT_EQ(r.error, c.error);
-    EXPECT_EQ(r.capture_context["llm_skipped"], true);
-    EXPECT_EQ(r.capture_context["llm_skip_reason"], c.reason);
-    EXPECT_EQ(r.capture_context["manual_capture"], true);
-    EXPECT_FALSE(r.capture_context.contains("capture_mode"));
-    EXPECT_EQ(r.prompt, "local prompt");
+    const Json r = rig.cloud.records[0];
+    EXPECT_EQ(r["api_http_status"], 0);
+    EXPECT_TRUE(r["analysis"].is_null());
+    EXPECT_TRUE(r["raw_response"].is_null());
+    EXPECT_EQ(r["api_error"], c.error);
+    EXPECT_EQ(r["llm_skipped"], 1);
+    EXPECT_EQ(r["llm_skip_reason"], c.reason);
+    EXPECT_EQ(r["manual_capture"], 1);
+    EXPECT_FALSE(r.contains("capture_mode"));
+    EXPECT_EQ(r["prompt"], "local prompt");
     // The monitor selection read at construction went to the capture unchanged.
     EXPECT_EQ(rig.screen.selections[0],
               std::optional<std::vector<long long>>(std::vector<long long>{}));
@@ -122,10 +123,10 @@ TEST(CaptureTick, UnsuccessfulAnalysesRecordTheReason) {
     app._run_capture_tick();
     ASSERT_TRUE(rig.drain());
     ASSERT_EQ(rig.cloud.record_count(), 1u);
-    const ActivityUpload r = rig.cloud.records[0];
-    EXPECT_FALSE(r.analysis.has_value());
-    EXPECT_EQ(r.raw_response.has_value(), c.raw);
-    EXPECT_EQ(r.error.value_or(""), c.error);
+    const Json r = rig.cloud.records[0];
+    EXPECT_TRUE(r["analysis"].is_null());
+    EXPECT_EQ(!r["raw_response"].is_null(), c.raw);
+    EXPECT_EQ(r["api_error"].is_null() ? "" : r["api_error"].get<std::string>(), c.error);
     std::string reason = c.error.empty() ? std::to_string(c.result.http_status) : c.error;
     EXPECT_EQ(rig.lines().back(), "AI 分析未成功：" + reason);
     EXPECT_EQ(app.success_count(), 0);
@@ -155,7 +156,95 @@ TEST(CaptureTick, QueuedAnalysisKeepsTheSettingsOfItsTick) {
   ASSERT_TRUE(rig.drain());
   ASSERT_EQ(rig.vision.image_calls.size(), 1u);
   EXPECT_EQ(rig.vision.image_calls[0].prompt, "first prompt");
-  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0].prompt, "first prompt");
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0]["prompt"], "first prompt");
+}
+
+TEST(CaptureTick, TheLineSaysWhetherTheCloudHasTheRecord) {
+  RecorderRig rig;
+  auto& app = rig.make();
+  const std::string kept = "AI 分析完成，云端暂不可达，日志已暂存本地（待上传 ";
+  auto tick = [&] {
+    app._run_capture_tick(true, "web_button");
+    ASSERT_TRUE(rig.drain());
+  };
+  tick();
+  EXPECT_EQ(rig.lines().back(), "AI 分析完成，日志已写入");
+  rig.cloud.script(test::delivery(Delivery::NotSent));
+  rig.cloud.script(test::delivery(Delivery::Unknown));
+  tick();
+  EXPECT_EQ(rig.lines().back(), kept + "1 条）");
+  tick();
+  EXPECT_EQ(rig.lines().back(), kept + "2 条）");
+  EXPECT_EQ(rig.count_line("AI 分析完成，日志已写入"), 1u);
+  // The count is of analyses, wherever their records went.
+  EXPECT_EQ(app.success_count(), 3);
+  EXPECT_EQ(app.pending_upload_count(), 2);
+
+  // A failed capture's record waits as well, still without a line; so does a failed
+  // analysis's, with its own line.
+  const size_t lines_before = rig.lines().size();
+  rig.screen.mode = FakeScreen::Mode::CaptureError;
+  rig.cloud.script(test::delivery(Delivery::NotSent));
+  app._run_capture_tick(true, "enter_key");
+  EXPECT_EQ(rig.lines().size(), lines_before);
+  rig.screen.mode = FakeScreen::Mode::Images;
+  rig.vision.image_result = ModelCallResult{};
+  rig.vision.image_result.error = "未配置方舟 API Key";
+  rig.cloud.script(test::delivery(Delivery::NotSent));
+  tick();
+  EXPECT_EQ(rig.lines().back(), "AI 分析未成功：未配置方舟 API Key");
+  EXPECT_EQ(app.pending_upload_count(), 4);
+  EXPECT_EQ(rig.cloud.record_count(), 1u);
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.attempts).size(), 5u);
+}
+
+TEST(CaptureTick, AFullAnalysisQueueSkipsTheTickBeforeCapturing) {
+  RecorderRig rig;
+  auto& app = rig.make();
+  // Every analysis worker held: the analyses of the ticks below wait in the queue.
+  std::mutex block;
+  std::unique_lock hold(block);
+  std::atomic<int> started{0};
+  for (int i = 0; i < 4; ++i) {
+    app.submit_analysis([&] {
+      ++started;
+      std::lock_guard g(block);
+    });
+  }
+  ASSERT_TRUE(test::wait_for_condition([&] { return started.load() == 4; }));
+  for (int i = 0; i < 8; ++i) {
+    rig.screen.move_to(10 * i, 0);
+    app._run_capture_tick();
+  }
+  EXPECT_EQ(app.pending_llm_count(), 8);
+  EXPECT_EQ(rig.screen.capture_count(), 8);
+  EXPECT_EQ(rig.count_line("AI 分析队列已满（8），本次截图已跳过"), 0u);
+
+  rig.screen.move_to(640, 480);
+  app._run_capture_tick();
+  EXPECT_EQ(rig.screen.capture_count(), 8);  // skipped before the capture
+  EXPECT_EQ(rig.lines().back(), "AI 分析队列已满（8），本次截图已跳过");
+  ASSERT_EQ(rig.cloud.record_count(), 1u);
+  const Json r = rig.cloud.records[0];
+  EXPECT_EQ(r["api_http_status"], 0);
+  EXPECT_TRUE(r["analysis"].is_null());
+  EXPECT_TRUE(r["raw_response"].is_null());
+  EXPECT_EQ(r["api_error"], "截图跳过: AI 分析队列已满（8）");
+  EXPECT_EQ(r["mouse_x"], 640);
+  EXPECT_EQ(r["capture_trigger"], "schedule");
+  EXPECT_EQ(r["manual_capture"], 0);
+  EXPECT_EQ(r["llm_skipped"], 1);
+  EXPECT_EQ(r["llm_skip_reason"], "analysis_queue_full");
+  EXPECT_FALSE(r.contains("capture_mode"));
+
+  hold.unlock();
+  ASSERT_TRUE(rig.drain());
+  EXPECT_EQ(rig.cloud.record_count(), 9u);
+  // With room again, the next tick captures.
+  rig.screen.move_to(1, 1);
+  app._run_capture_tick();
+  EXPECT_EQ(rig.screen.capture_count(), 9);
+  ASSERT_TRUE(rig.drain());
 }
 
 TEST(CaptureTick, StopDuringCaptureDiscardsTheImages) {

@@ -92,8 +92,7 @@ TEST(IdleDetection, ThresholdOneMakesEveryTimerTickIdleAndForcedTicksCloseSessio
   ASSERT_EQ(f.sessions.size(), 1u);
   EXPECT_EQ(f.sessions[0].duration, 240);
   // The same-position count was not reset: the next timer tick opens a further session.
-  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0].capture_context["consecutive_same_mouse_cycles"],
-            3);
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0]["mouse_idle_cycles"], 3);
   timer_tick(rig);
   EXPECT_EQ(app.idle_figures().idle_session_count, 2);
   EXPECT_EQ(app.idle_figures().total_idle_seconds, 360);

@@ -61,8 +61,7 @@ TEST(Coalescing, TimerDuringAForcedTickIsDroppedSilently) {
   ASSERT_TRUE(test::wait_for_condition([&] { return rig.cloud.record_count() == 1; }));
   EXPECT_EQ(rig.count_line(kCaptureBusyLine), 0u);
   EXPECT_EQ(rig.screen.capture_count(), 1);
-  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0].capture_context["capture_trigger"],
-            "web_button");
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0]["capture_trigger"], "web_button");
 
   // The pending mark is released once the tick has ended: one later trigger runs. (Firing
   // triggers in a loop until one got through could let two through when the loop is
@@ -72,7 +71,7 @@ TEST(Coalescing, TimerDuringAForcedTickIsDroppedSilently) {
   ASSERT_TRUE(test::wait_for_condition([&] { return rig.cloud.record_count() == 2; }));
   EXPECT_EQ(rig.count_line(kCaptureBusyLine), 0u);
   EXPECT_EQ(rig.screen.capture_count(), 2);
-  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[1].capture_context["capture_trigger"], "enter_key");
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[1]["capture_trigger"], "enter_key");
 }
 
 TEST(Coalescing, AKeyPressFromTheWindowsHookReachesTheRecorder) {
@@ -86,7 +85,7 @@ TEST(Coalescing, AKeyPressFromTheWindowsHookReachesTheRecorder) {
     rig.clock.advance(std::chrono::milliseconds(10));
     return rig.cloud.record_count() == 1;
   }));
-  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0].capture_context["manual_capture"], true);
+  EXPECT_EQ(rig.cloud.locked(rig.cloud.records)[0]["manual_capture"], 1);
   app.shutdown();
 }
 

@@ -4,6 +4,16 @@ export function splitStatusLine(line: string): { time: string; text: string } {
   return m ? { time: m[1], text: m[2] } : { time: '', text: line };
 }
 
+/**
+ * The notice for activity records that wait on this computer for the cloud; null when none
+ * wait (or the host does not say).
+ */
+export function pendingUploadsNotice(count: unknown): string | null {
+  const n = typeof count === 'number' && Number.isFinite(count) ? Math.floor(count) : 0;
+  if (n <= 0) return null;
+  return `${n.toLocaleString('en-US')} 条日志暂存在本机，云端可达后自动上传`;
+}
+
 /** The key in a `get_open_api_key` reply, which the cloud passes through as it likes. */
 export function extractOpenApiKey(reply: unknown): string | null {
   if (!reply || typeof reply !== 'object') return null;

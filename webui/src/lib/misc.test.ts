@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { extractOpenApiKey, splitStatusLine } from './dashboard';
+import { extractOpenApiKey, pendingUploadsNotice, splitStatusLine } from './dashboard';
 import { releaseNotes } from './update';
 
 describe('dashboard readers', () => {
@@ -14,6 +14,16 @@ describe('dashboard readers', () => {
     [{ success: true, data: { api_key: '' } }, null],
     [null, null],
   ])('finds the open API key in %j', (reply, key) => expect(extractOpenApiKey(reply)).toBe(key));
+
+  it.each([
+    [0, null],
+    [undefined, null],
+    [null, null],
+    ['3', null],
+    [-2, null],
+    [1, '1 条日志暂存在本机，云端可达后自动上传'],
+    [20000, '20,000 条日志暂存在本机，云端可达后自动上传'],
+  ])('tells of %j records waiting for the cloud', (count, text) => expect(pendingUploadsNotice(count)).toBe(text));
 });
 
 describe('release notes', () => {

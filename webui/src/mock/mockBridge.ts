@@ -82,6 +82,7 @@ export class MockHost {
   private phone: string | null = param('mock') === 'signed-out' ? null : '13800138000';
   private successCount = 128;
   private pendingCount = 1;
+  private pendingUploads = Number(param('mock_uploads') || 0);
   private status: string[] = [];
   private autostart = { supported: true, enabled: false };
   private showAlert = param('mock_alert') === '1';
@@ -289,6 +290,7 @@ export class MockHost {
       output_tokens: this.tokensReady ? 432_336 : 0,
       token_file_count: this.tokensReady ? 1_284 : 0,
       work_summary: { ...this.summaryOutcome },
+      pending_upload_count: this.pendingUploads,
     };
   }
 
@@ -325,6 +327,7 @@ export class MockHost {
       user: this.userRecord(),
       runtime: this.runtime(),
       settings: this.settings(),
+      pending_upload_count: this.pendingUploads,
     };
   }
 

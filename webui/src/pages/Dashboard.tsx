@@ -7,7 +7,7 @@ import { Badge, Button, Card, EmptyState, ErrorState, Loading, Toggle } from '..
 import { useApp } from '../context';
 import { compactNumber, errorText, formatInterval, thousands } from '../lib/format';
 import { useAction, useAsync, useInterval } from '../lib/hooks';
-import { extractOpenApiKey, splitStatusLine } from '../lib/dashboard';
+import { extractOpenApiKey, pendingUploadsNotice, splitStatusLine } from '../lib/dashboard';
 import type { Dashboard, MonitorItem, RuntimeState, SettingsPayload } from '../types';
 
 const POLL_MS = 2000;
@@ -364,6 +364,16 @@ export function DashboardPage() {
           </Button>
         </div>
       </div>
+
+      {(() => {
+        const notice = pendingUploadsNotice(rt.pending_upload_count);
+        return notice ? (
+          <div class="notice" role="status" data-testid="pending-uploads">
+            <Icon name="clock" size={17} />
+            {notice}
+          </div>
+        ) : null;
+      })()}
 
       <div class="grid stats" style={{ marginBottom: '16px' }}>
         <StatCard testId="stat-success" icon="checkCircle" tone="green" label="成功分析" value={thousands(rt.success_count)} foot="本次运行累计" />

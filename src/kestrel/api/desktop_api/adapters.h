@@ -31,6 +31,7 @@ class WebRecorderControl final : public RecorderControl {
   void shutdown() override;
   long long success_count() const override;
   long long pending_llm_count() const override;
+  long long pending_upload_count() const override;
   std::vector<std::string> status_messages() const override;
   Json work_summary_outcome() const override;
   std::optional<std::vector<long long>> selected_monitor_indices() const override;

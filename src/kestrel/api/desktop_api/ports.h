@@ -30,6 +30,8 @@ class RecorderControl {
 
   virtual long long success_count() const = 0;
   virtual long long pending_llm_count() const = 0;
+  // Activity records of the signed-in phone waiting in the outbox for the cloud.
+  virtual long long pending_upload_count() const = 0;
   // At most 30 lines, oldest first.
   virtual std::vector<std::string> status_messages() const = 0;
   // How the latest work-summary generation ended: {"finished", "stored", "message"}.

@@ -25,6 +25,9 @@ long long WebRecorderControl::success_count() const {
 long long WebRecorderControl::pending_llm_count() const {
   return app_.pending_llm_count();
 }
+long long WebRecorderControl::pending_upload_count() const {
+  return app_.pending_upload_count();
+}
 std::vector<std::string> WebRecorderControl::status_messages() const {
   return app_.status_messages();
 }

@@ -132,6 +132,7 @@ Json DesktopWebApi::runtime_state(bool include_tokens) {
   state["work_summary"] = deps_.recorder.work_summary_outcome();
   // Where the closed window goes: the tray, or the taskbar when there is none.
   state["tray_available"] = tray_available();
+  state["pending_upload_count"] = deps_.recorder.pending_upload_count();
   return state;
 }
 
@@ -184,11 +185,14 @@ Json DesktopWebApi::settings_payload() {
 }
 
 Json DesktopWebApi::dashboard(bool include_tokens) {
+  Json runtime = runtime_state(include_tokens);
+  const Json waiting = runtime["pending_upload_count"];
   return Json{{"title", std::string(APP_NAME) + " 控制台"},
               {"log_dir", log_dir_text()},
               {"user", user_payload()},
-              {"runtime", runtime_state(include_tokens)},
-              {"settings", settings_payload()}};
+              {"runtime", std::move(runtime)},
+              {"settings", settings_payload()},
+              {"pending_upload_count", waiting}};
 }
 
 Json DesktopWebApi::get_dashboard() {

@@ -4,6 +4,7 @@
 
 #include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/runtime/constants.h"
+#include "kestrel/util/error_text.h"
 
 namespace kestrel {
 namespace {
@@ -34,6 +35,12 @@ bool truthy(const Json& v) {
 template <typename T>
 Json or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
+}
+
+DeliveryResult not_sent(const std::string& message) {
+  DeliveryResult result;
+  result.reply = failure_result(message);
+  return result;
 }
 
 }  // namespace
@@ -81,26 +88,40 @@ Json build_activity_record(const std::string& recorded_at, int api_http_status,
   return record;
 }
 
-bool write_activity_json(CloudAPI& cloud, const std::string& recorded_at, int api_http_status,
-                         const std::optional<std::string>& analysis,
-                         const std::optional<Json>& raw_response,
-                         const std::optional<std::string>& api_error,
-                         const std::optional<Json>& capture_context,
-                         const std::optional<std::string>& prompt,
-                         const std::optional<std::string>& model) {
+DeliveryResult write_activity_json(CloudAPI& cloud, const std::string& recorded_at,
+                                   int api_http_status, const std::optional<std::string>& analysis,
+                                   const std::optional<Json>& raw_response,
+                                   const std::optional<std::string>& api_error,
+                                   const std::optional<Json>& capture_context,
+                                   const std::optional<std::string>& prompt,
+                                   const std::optional<std::string>& model) {
   try {
-    if (!cloud.is_logged_in()) {
+    const std::optional<std::string> phone = cloud.user_phone();
+    if (!phone) {
       std::cout << kNotSignedInConsoleLine << std::endl;
-      return false;
+      return not_sent(NOT_LOGGED_IN_MESSAGE);
     }
-    Json record = build_activity_record(recorded_at, api_http_status, analysis, raw_response,
-                                        api_error, capture_context, prompt, model);
-    Json result = cloud.save_log(record);
-    auto it = result.find("success");
-    return it != result.end() && truthy(*it);
+    return upload_activity_record(
+        cloud, *phone,
+        build_activity_record(recorded_at, api_http_status, analysis, raw_response, api_error,
+                              capture_context, prompt, model));
   } catch (...) {
-    // A record that cannot be built or sent is lost like any failed upload.
-    return false;
+    // A record that cannot be built is not sent.
+    return not_sent(current_error_text());
+  }
+}
+
+DeliveryResult upload_activity_record(CloudAPI& cloud, const std::string& phone, Json record) {
+  try {
+    if (cloud.user_phone() != phone) {
+      std::cout << kNotSignedInConsoleLine << std::endl;
+      return not_sent(NOT_LOGGED_IN_MESSAGE);
+    }
+    return cloud.deliver_log(record, phone);
+  } catch (...) {
+    DeliveryResult result = not_sent(current_error_text());
+    result.delivery = Delivery::Unknown;
+    return result;
   }
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "kestrel/backend/runtime/delivery.h"
 #include "kestrel/backend/runtime/device_identity.h"
 #include "kestrel/backend/runtime/http_client.h"
 #include "kestrel/backend/runtime/paths.h"
@@ -38,6 +39,10 @@ class CloudAPI {
   Json bind_device(const std::string& device_name);
   // Adds user_phone and device_id to the caller's record, then sends it.
   Json save_log(Json& log_data);
+  // save_log, answering also how the exchange ended. With `as_phone` the record is sent
+  // only while that phone is the one signed in (NotSent otherwise), under that phone.
+  DeliveryResult deliver_log(Json& log_data,
+                             const std::optional<std::string>& as_phone = std::nullopt);
   // Object with any of start_date, end_date, limit, page (and device_id); null or
   // missing members are left out of the query.
   Json get_logs(const Json& filters);
@@ -104,7 +109,9 @@ class CloudAPI {
     long status = 0;
     bool empty_body = false;
     std::string body;
-    std::string error;  // when !ok
+    std::string error;      // when !ok
+    bool not_sent = false;  // when !ok: the request surely never reached the server
+    std::optional<std::string> retry_after;
   };
   struct Identity {
     std::optional<std::string> phone;

@@ -275,6 +275,12 @@ class CurlHttpClient final : public HttpClient {
         kind = "Aborted";
       }
       response.error = std::string(kind) + ": " + detail;
+      // Callers that must not repeat an action (a record upload) need to know whether the
+      // server could have seen the request at all.
+      long request_bytes = 0;
+      response.not_sent =
+          curl_easy_getinfo(easy, CURLINFO_REQUEST_SIZE, &request_bytes) == CURLE_OK &&
+          request_bytes == 0;
     }
     curl_slist_free_all(headers);
     release(easy);

@@ -32,6 +32,9 @@ struct HttpResponse {
   std::string body;
   std::string error;                                         // "{kind}: {message}" when !ok
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-case
+  // When !ok: no byte of the request left this computer (no connection could be made),
+  // so the server surely did not act on it. False whenever that is not certain.
+  bool not_sent = false;
   std::optional<std::string> header(std::string_view name) const;
 };
 

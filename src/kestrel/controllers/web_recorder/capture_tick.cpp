@@ -1,5 +1,6 @@
 // One capture tick on the capture worker, and the analysis work item on the analysis
 // pool that describes the screens and uploads the activity record.
+#include "kestrel/backend/capture/activity_record.h"
 #include "kestrel/backend/capture/png_codec.h"
 #include "kestrel/controllers/web_recorder/web_recorder_app.h"
 #include "kestrel/util/error_text.h"
@@ -25,7 +26,10 @@ class TickLockHold {
 
 void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
   try {
-    if (!cloud_.is_logged_in()) {
+    // The records of this tick belong to whoever is signed in now, even when they only
+    // reach the cloud after a sign-out.
+    const std::optional<std::string> phone = cloud_.user_phone();
+    if (!phone) {
       _queue_status("未登录，跳过截图记录");
       return;
     }
@@ -51,15 +55,23 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
     // Later settings changes must not reach this capture's analysis.
     const EffectiveSettings snapshot = settings_in_effect();
 
+    if (pending_llm_count() >= kMaxPendingAnalyses) {
+      const std::string full = "AI 分析队列已满（" + std::to_string(kMaxPendingAnalyses) + "）";
+      _queue_status(full + "，本次截图已跳过");
+      upload_failed_capture(*phone, recorded_at, context, "截图跳过: " + full,
+                            "analysis_queue_full", snapshot);
+      return;
+    }
+
     std::vector<CapturedMonitorImage> images;
     try {
       images = screen_.capture_selected_monitor_images(selected_monitor_indices_);
     } catch (const SelectionError& e) {
-      upload_failed_capture(recorded_at, context, std::string("截图跳过: ") + e.what(),
+      upload_failed_capture(*phone, recorded_at, context, std::string("截图跳过: ") + e.what(),
                             "no_monitor_selected", snapshot);
       return;
     } catch (...) {
-      upload_failed_capture(recorded_at, context, "截图失败: " + current_error_text(),
+      upload_failed_capture(*phone, recorded_at, context, "截图失败: " + current_error_text(),
                             "screenshot_error", snapshot);
       return;
     }
@@ -73,9 +85,10 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
     }
     _queue_status("已完成 " + std::to_string(images.size()) + " 张显示器截图，AI 分析任务已入队");
     llm_executor_.submit(
-        [this, recorded_at, images = std::move(images), context = std::move(context), snapshot] {
+        [this, recorded_at, images = std::move(images), context = std::move(context), snapshot,
+         owner = *phone] {
           _process_llm_task(recorded_at, images, context, snapshot.analysis_prompt,
-                            snapshot.ark_model, snapshot.ark_api_key);
+                            snapshot.ark_model, snapshot.ark_api_key, owner);
         },
         [this](const TaskResult&) {
           std::lock_guard g(pending_llm_mu_);
@@ -86,25 +99,21 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
   }
 }
 
-void WebRecorderApp::upload_failed_capture(const std::string& recorded_at, const Json& context,
-                                           const std::string& error, const char* reason,
-                                           const EffectiveSettings& snapshot) {
-  ActivityUpload record;
-  record.recorded_at = recorded_at;
-  record.http_status = 0;
-  record.error = error;
-  record.capture_context = context;
-  record.capture_context["llm_skipped"] = true;
-  record.capture_context["llm_skip_reason"] = reason;
-  record.prompt = snapshot.analysis_prompt;
-  record.model = snapshot.ark_model;
-  cloud_.write_activity_json(record);
+void WebRecorderApp::upload_failed_capture(const std::string& phone, const std::string& recorded_at,
+                                           const Json& context, const std::string& error,
+                                           const char* reason, const EffectiveSettings& snapshot) {
+  Json extra = context;
+  extra["llm_skipped"] = true;
+  extra["llm_skip_reason"] = reason;
+  outbox_.submit(phone, build_activity_record(recorded_at, 0, std::nullopt, std::nullopt, error,
+                                              extra, snapshot.analysis_prompt, snapshot.ark_model));
 }
 
 void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
                                        const std::vector<CapturedMonitorImage>& screenshots,
                                        const Json& mouse_extra, const std::string& prompt_text,
-                                       const std::string& model_id, const std::string& api_key) {
+                                       const std::string& model_id, const std::string& api_key,
+                                       const std::string& phone) {
   int status = 0;
   std::optional<std::string> analysis;
   std::optional<Json> raw_response;
@@ -133,21 +142,22 @@ void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
     error = current_error_text();
   }
 
-  ActivityUpload record;
-  record.recorded_at = recorded_at;
-  record.http_status = status;
-  record.analysis = analysis;
-  record.raw_response = std::move(raw_response);
-  record.error = error;
-  record.capture_context = mouse_extra;
-  record.prompt = prompt_text;
-  record.model = model_id;
-  // The line and the count follow the model call; the upload's outcome is the cloud's.
-  cloud_.write_activity_json(record);
+  // Kept in the outbox until the cloud has it, whatever the analysis gave.
+  const ActivityOutbox::Outcome upload =
+      outbox_.submit(phone, build_activity_record(recorded_at, status, analysis, raw_response,
+                                                  error, mouse_extra, prompt_text, model_id));
 
+  // The count follows the model call; the line tells where the record went.
   if (status == 200 && analysis) {
     ++success_count_;
-    _queue_status("AI 分析完成，日志已写入");
+    if (upload.accepted) {
+      _queue_status("AI 分析完成，日志已写入");
+    } else if (upload.kept) {
+      _queue_status("AI 分析完成，云端暂不可达，日志已暂存本地（待上传 " +
+                    std::to_string(upload.waiting) + " 条）");
+    } else {
+      _queue_status("AI 分析完成，但日志未能上传，也无法暂存本地：" + upload.error);
+    }
   } else {
     std::string reason = error && !error->empty() ? *error : std::to_string(status);
     _queue_status("AI 分析未成功：" + reason);

@@ -34,6 +34,8 @@ WebRecorderApp::WebRecorderApp(RecorderDeps deps)
       llm_executor_(MAX_LLM_WORKERS, "llm"),
       capture_executor_(MAX_CAPTURE_WORKERS, "capture"),
       idle_(deps_.paths.idle_buffer_path(), local_date(clock_.now())),
+      outbox_(deps_.paths.outbox_path(), cloud_, clock_,
+              [this](const std::string& line) { _queue_status(line); }),
       return_key_listener_([this] { _trigger_return_key_capture(); },
                            [this](const std::string& s) { _queue_status(s); }, stop_event_,
                            deps_.key_platform) {
@@ -56,6 +58,7 @@ WebRecorderApp::~WebRecorderApp() {
     relay_->list = nullptr;
   }
   stop_event_.set();
+  outbox_.stop();
   { std::lock_guard g(ready_mu_); }
   ready_cv_.notify_all();
   capture_executor_.shutdown();
@@ -119,6 +122,7 @@ void WebRecorderApp::start_background() {
     }
   }
   _start_config_fetch();
+  outbox_.start();
   spawn("scheduler", [this] { _scheduler_loop(); });
   return_key_listener_.start();
   spawn("idle-flush", [this] { _idle_flush_loop(); });
@@ -130,6 +134,8 @@ void WebRecorderApp::start_background() {
 
 void WebRecorderApp::shutdown() {
   stop_event_.set();
+  // Records still waiting stay in the outbox file for the next start.
+  outbox_.stop();
   { std::lock_guard g(ready_mu_); }
   ready_cv_.notify_all();
   // Quitting from the page shuts down in quit_app, again when the event loop ends and

@@ -12,6 +12,7 @@
 
 #include "kestrel/backend/capture/screen_capture.h"
 #include "kestrel/backend/capture/vision_client.h"
+#include "kestrel/backend/runtime/delivery.h"
 #include "kestrel/backend/runtime/paths.h"
 #include "kestrel/frontend/system_tray/return_key_listener.h"
 #include "kestrel/native/os.h"
@@ -21,22 +22,22 @@
 
 namespace kestrel {
 
-// One activity record as the recorder hands it to the uploader.
-struct ActivityUpload {
-  std::string recorded_at;
-  int http_status = 0;
-  std::optional<std::string> analysis;
-  std::optional<Json> raw_response;
-  std::optional<std::string> error;
-  Json capture_context = Json::object();
-  std::optional<std::string> prompt;
-  std::optional<std::string> model;
+// The cloud calls of the activity outbox. Calls never throw.
+class OutboxCloud {
+ public:
+  virtual ~OutboxCloud() = default;
+  // The signed-in phone; nullopt when nobody is signed in.
+  virtual std::optional<std::string> user_phone() const = 0;
+  // Uploads one activity record (as build_activity_record makes it) as `phone`; it is
+  // sent only while that phone is the one signed in.
+  virtual DeliveryResult save_activity_record(const std::string& phone, const Json& record) = 0;
+  // One page of this device's rows of `day` (YYYY-MM-DD): the get_logs result.
+  virtual Json get_device_logs(const std::string& day, int limit, int page) = 0;
 };
 
-// The cloud calls of the recorder. Calls never throw; they answer with cloud results.
-class RecorderCloud {
+// The cloud calls of the recorder.
+class RecorderCloud : public OutboxCloud {
  public:
-  virtual ~RecorderCloud() = default;
   virtual bool is_logged_in() const = 0;
   virtual std::optional<std::string> last_settings_error() const = 0;
   virtual Json get_user_logs(const std::string& start_date, const std::string& end_date, int limit,
@@ -47,8 +48,6 @@ class RecorderCloud {
   virtual Json save_work_summary(const Json& data) = 0;
   virtual Json report_device_status(const std::string& current_version,
                                     const Json& local_config) = 0;
-  // Uploads one activity record; true when the cloud accepted it.
-  virtual bool write_activity_json(const ActivityUpload& record) = 0;
 };
 
 // The effective-settings readers and the settings cache.
@@ -113,7 +112,7 @@ struct RecorderDeps {
   ScreenSource& screen;
   VisionClient& vision;
   ProcessRunner& process_runner;
-  AppPaths paths;  // data folder (idle buffer) and log folder
+  AppPaths paths;  // data folder (idle buffer, outbox) and log folder
   Os os = host_os();
   // Facilities of the Return-key listener; its os decides which one it uses.
   KeyListenerPlatform key_platform{};

@@ -35,10 +35,19 @@ Json CloudRecorderPort::report_device_status(const std::string& current_version,
   return cloud_.report_device_status(current_version, local_config);
 }
 
-bool CloudRecorderPort::write_activity_json(const ActivityUpload& r) {
-  return kestrel::write_activity_json(cloud_, r.recorded_at, r.http_status, r.analysis,
-                                      r.raw_response, r.error, r.capture_context, r.prompt,
-                                      r.model);
+std::optional<std::string> CloudRecorderPort::user_phone() const {
+  return cloud_.user_phone();
+}
+
+DeliveryResult CloudRecorderPort::save_activity_record(const std::string& phone,
+                                                       const Json& record) {
+  return upload_activity_record(cloud_, phone, record);
+}
+
+Json CloudRecorderPort::get_device_logs(const std::string& day, int limit, int page) {
+  // get_logs filters by this device when no other is named.
+  return cloud_.get_logs(
+      Json{{"start_date", day}, {"end_date", day}, {"limit", limit}, {"page", page}});
 }
 
 Json SettingsRecorderPort::load_global_settings(bool refresh) {

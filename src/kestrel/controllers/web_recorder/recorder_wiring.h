@@ -23,7 +23,9 @@ class CloudRecorderPort final : public RecorderCloud {
   Json get_work_summary(const std::string& work_date) override;
   Json save_work_summary(const Json& data) override;
   Json report_device_status(const std::string& current_version, const Json& local_config) override;
-  bool write_activity_json(const ActivityUpload& record) override;
+  std::optional<std::string> user_phone() const override;
+  DeliveryResult save_activity_record(const std::string& phone, const Json& record) override;
+  Json get_device_logs(const std::string& day, int limit, int page) override;
 
  private:
   CloudAPI& cloud_;

@@ -26,6 +26,8 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 }  // namespace
 
 void WebRecorderApp::_start_config_fetch() {
+  // A sign-in: the records this phone left in the outbox may go now.
+  outbox_.wake();
   if (!cloud_.is_logged_in()) {
     set_config_ready();
     return;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/controllers/web_recorder/activity_outbox.h"
 #include "kestrel/controllers/web_recorder/idle_tracker.h"
 #include "kestrel/controllers/web_recorder/input_activity.h"
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
@@ -29,6 +30,9 @@ namespace kestrel {
 inline constexpr const char* kCaptureBusyLine = "已有截图任务正在处理，本次触发已跳过";
 inline constexpr const char* kReadOnlySettingsMessage =
     "客户端配置为只读，请在管理后台修改云端统一配置";
+// Image analyses that may wait (queued or running) before ticks stop capturing: each
+// holds its screenshots in memory, and a stalled model must not let them pile up.
+inline constexpr long long kMaxPendingAnalyses = 8;
 
 class WebRecorderApp {
  public:
@@ -52,6 +56,8 @@ class WebRecorderApp {
   // A capture tick has been submitted and has not ended.
   bool capture_task_pending() const;
   long long success_count() const { return success_count_.load(); }
+  // Activity records waiting in the outbox for the signed-in phone.
+  long long pending_upload_count() { return outbox_.waiting_count(); }
   std::optional<std::vector<long long>> selected_monitor_indices() const {
     return selected_monitor_indices_;
   }
@@ -89,10 +95,12 @@ class WebRecorderApp {
 
   // ---- capture tick and analysis ----
   void _run_capture_tick(bool force = false, const std::string& trigger = "schedule");
+  // `phone`: who was signed in when the screens were captured; the record is theirs.
   void _process_llm_task(const std::string& recorded_at,
                          const std::vector<CapturedMonitorImage>& screenshots,
                          const Json& mouse_extra, const std::string& prompt_text,
-                         const std::string& model_id, const std::string& api_key);
+                         const std::string& model_id, const std::string& api_key,
+                         const std::string& phone);
 
   // ---- idle detection and statistics ----
   bool _update_mouse_idle_and_is_idle(std::pair<int, int> pos);
@@ -117,8 +125,8 @@ class WebRecorderApp {
   // Waits for the settings-ready signal up to `limit`; true when it is set.
   bool wait_config_ready(Clock::Duration limit);
   void config_fetch_loop();
-  void upload_failed_capture(const std::string& recorded_at, const Json& context,
-                             const std::string& error, const char* reason,
+  void upload_failed_capture(const std::string& phone, const std::string& recorded_at,
+                             const Json& context, const std::string& error, const char* reason,
                              const EffectiveSettings& snapshot);
 
   RecorderDeps deps_;
@@ -161,6 +169,8 @@ class WebRecorderApp {
   std::mutex idle_flush_mu_;
   bool idle_flush_running_ = false;
   std::atomic<bool> final_flush_done_{false};
+
+  ActivityOutbox outbox_;
 
   std::mutex threads_mu_;
   struct Thread {
