@@ -141,8 +141,11 @@ def waiting_records():
     """recorded_at of the records in the program's outbox file."""
     if not OUTBOX.exists():
         return []
-    with sqlite3.connect(f"file:{OUTBOX}?mode=ro", uri=True, timeout=5) as db:
+    db = sqlite3.connect(f"file:{OUTBOX}?mode=ro", uri=True, timeout=5)
+    try:
         return [r[0] for r in db.execute("SELECT recorded_at FROM outbox ORDER BY id")]
+    finally:
+        db.close()
 
 
 class MouseMover:
@@ -160,6 +163,10 @@ class MouseMover:
             if self.moving.is_set():
                 x = (x + 37) % 800
                 subprocess.run(["xdotool", "mousemove", str(100 + x), "300"], check=False)
+
+
+def step(text):
+    print(f"  {time.strftime('%H:%M:%S')} {text}", flush=True)
 
 
 def test_outage():
@@ -189,17 +196,20 @@ def test_outage():
         os.environ["VANTOR_CLOUD_API_BASE"] = cloud.api
         os.environ["VANTOR_ARK_ENDPOINT"] = stub.endpoint
 
+        step("signed in; starting the program")
         mouse.moving.set()
         log = open(WORK / "first.log", "w")
         first = subprocess.Popen([APP], stdout=log, stderr=subprocess.STDOUT)
         wait_until(lambda: len(cloud.rows()) >= 2, 60, "two records in the cloud", 1)
 
+        step("stopping the cloud")
         cloud.stop()
         wait_until(lambda: len(waiting_records()) >= 3, 90, "three records kept during the outage", 0.5)
         # Killed right after a record was kept: the next tick is seconds away, so no capture
         # is half done.
         kept = len(waiting_records())
         wait_until(lambda: len(waiting_records()) > kept, 30, "one more record kept", 0.1)
+        step("killing the program")
         first.send_signal(signal.SIGKILL)
         first.wait()
         log.close()
@@ -207,6 +217,7 @@ def test_outage():
         captured_before_restart = stub.count()
 
         # Started again during the outage: the dashboard tells of the records that wait.
+        step("starting the program again, driven")
         app = Driven()
         notice = WebDriverWait(app.driver, 60).until(
             lambda d: d.find_element(By.CSS_SELECTOR, "[data-testid='pending-uploads']"))
@@ -215,10 +226,12 @@ def test_outage():
         app.driver.save_screenshot(str(OUT / "outage-dashboard.png"))
         time.sleep(10)  # the sender meets the outage too
 
+        step("starting the cloud again")
         cloud.start()
         wait_until(lambda: not waiting_records(), 120, "the outbox to empty", 1)
         wait_until(lambda: stub.count() > captured_before_restart, 60, "a capture after the outage", 1)
         # A still pointer: two ticks later the timer captures no more, so the counts hold still.
+        step("pointer still; waiting for the counts to settle")
         mouse.moving.clear()
         time.sleep(40)
 
@@ -235,7 +248,7 @@ def test_outage():
             lambda d: d.find_element(By.CSS_SELECTOR, f"[data-testid='calendar'] [data-date='{today}']"))
         shown = int(day.get_attribute("title").split("：")[1].split()[0])
         assert shown == sum(1 for s in stamps if s.startswith(today)), (shown, len(stamps))
-        app.driver.save_screenshot(str(OUT / "outage-calendar.png"))
+        step(f"{len(rows)} captures, {len(kept)} of them kept through the outage, each once in the cloud")
     except Exception:
         if app:
             try:

@@ -91,6 +91,6 @@ if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" != test_outage ]; then
 fi
 # The outage scenario runs devcloud and the model stand-in of its own.
 if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_outage ]; then
-  /usr/bin/python3 "$root/tests/e2e/outage_e2e.py" || status=1
+  /usr/bin/python3 -u "$root/tests/e2e/outage_e2e.py" || status=1
 fi
 exit "$status"
