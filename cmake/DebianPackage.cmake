@@ -4,6 +4,8 @@
 set(KESTREL_APP_DIR lib/kestrel-assistant)
 set(KESTREL_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging/linux)
 
+# The stand-in is installed as a folder of links; strip it where it is built.
+target_link_options(speech_stand_in PRIVATE -s)
 # Everything sits beside the real executable, which finds it from /proc/self/exe.
 set_target_properties(Kestrel_Assistant PROPERTIES INSTALL_RPATH "$ORIGIN/speech-stand-in")
 install(TARGETS Kestrel_Assistant RUNTIME DESTINATION ${KESTREL_APP_DIR})
@@ -53,10 +55,11 @@ set(CPACK_PACKAGE_VENDOR "Norvane")
 set(CPACK_PACKAGE_CONTACT "Norvane <support@norvane.ai>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop assistant that records your work and writes reports")
 set(CPACK_PACKAGE_DESCRIPTION
-    "NorvaneAI日报助手 takes screenshots of your monitors on a timer and when you press\n"
-    "Return, has a vision model describe them and uploads the descriptions to your\n"
-    "organisation's cloud service. It counts idle time and writes hourly work summaries\n"
-    "and daily, weekly and monthly reports.")
+    "NorvaneAI日报助手 takes screenshots of your monitors on a timer\n"
+    "and when you press Return, has a vision model describe them and uploads\n"
+    "the descriptions to your organisation's cloud service. It counts idle\n"
+    "time and writes hourly work summaries and daily, weekly and monthly\n"
+    "reports.")
 string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -65,6 +68,6 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://norvane.ai/")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Opening folders and pages, and installing the next package.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, policykit-1")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, pkexec")
 set(CPACK_STRIP_FILES ON)
 include(CPack)

@@ -30,7 +30,8 @@ GOAL_HIDDEN_MB = 150
 SEEDED_PHONE = "13800000000"  # devcloud's seeded user (tools/devcloud/seed.json)
 # The development layout keeps these in the source root.
 IDENTITY_FILES = ("user_config.json", ".device_id", ".device_seed", "idle_buffer.json",
-                  "config.json", "update_state.json")
+                  "config.json", "update_state.json", "settings_cache.json", "activity_outbox.db",
+                  "activity_outbox.db-wal", "activity_outbox.db-shm")
 
 
 def pss_kb(pid):

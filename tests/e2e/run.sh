@@ -30,7 +30,7 @@ started=()
 # In the development layout the program keeps its identity files in the source root; the
 # tests start signed out, so whatever a developer has there is put aside and restored.
 identity=(user_config.json .device_id .device_seed idle_buffer.json config.json update_state.json
-          activity_outbox.db activity_outbox.db-wal activity_outbox.db-shm)
+          settings_cache.json activity_outbox.db activity_outbox.db-wal activity_outbox.db-shm)
 mkdir -p "$work/aside"
 for f in "${identity[@]}"; do
   [ -e "$f" ] && mv "$f" "$work/aside/"

@@ -34,6 +34,7 @@ ACCEPTED = {
     "no-symbols-control-file",             # the same: not a public library
     "exit-in-shared-library",              # the stand-in's entry points do nothing
     "custom-library-search-path",          # the program's run path to its stand-in
+    "shared-library-lacks-prerequisites",  # the stand-in needs no library, not even libc
     "spelling-error-in-binary",            # words inside WebKit and GTK strings we link
 }
 
