@@ -141,10 +141,14 @@ def run_installed(unpacked, work):
 
     status = work / "app.status"
     wrapper = work / "installed.sh"
-    env_line = " ".join(f"{k}='{v}'" for k, v in env.items() if "'" not in v)
+    # WebKitWebDriver hands the program its own variables (the inspector's address): keep
+    # what arrives and set only the user's side of the environment.
+    exports = "".join(f"export {k}='{env[k]}'\n" for k in
+                      ("HOME", "DISPLAY", "VANTOR_CLOUD_API_BASE", "VANTOR_ARK_ENDPOINT"))
     wrapper.write_text("#!/bin/bash\n"
-                       f"env -i {env_line} '{unpacked}/usr/bin/kestrel-assistant' \"$@\" "
-                       f">'{work}/app.log' 2>&1 &\n"
+                       "unset DBUS_SESSION_BUS_ADDRESS XDG_CONFIG_HOME XDG_RUNTIME_DIR\n"
+                       + exports +
+                       f"'{unpacked}/usr/bin/kestrel-assistant' \"$@\" >'{work}/app.log' 2>&1 &\n"
                        "pid=$!\ntrap 'kill -TERM $pid' TERM\nwait $pid\nst=$?\n"
                        f"echo $st >'{status}'\n")
     wrapper.chmod(0o755)
