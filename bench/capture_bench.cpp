@@ -180,19 +180,11 @@ void BM_X11TwoMonitorTick(benchmark::State& state, const Frame* left, const Fram
     return;
   }
   auto runner = make_posix_process_runner();
-  for (const char* spec :
-       {"LEFT 1920/500x1080/280+0+0 screen", "RIGHT 1920/500x1080/280+1920+0 none"}) {
+  const std::vector<std::vector<std::string>> monitors = {
+      {"LEFT", "1920/500x1080/280+0+0", "screen"}, {"RIGHT", "1920/500x1080/280+1920+0", "none"}};
+  for (const auto& monitor : monitors) {
     std::vector<std::string> argv = {"xrandr", "-display", xvfb.display(), "--setmonitor"};
-    std::string part;
-    for (const char* c = spec;; ++c) {
-      if (*c == ' ' || *c == 0) {
-        argv.push_back(part);
-        part.clear();
-        if (!*c) break;
-      } else {
-        part += *c;
-      }
-    }
+    argv.insert(argv.end(), monitor.begin(), monitor.end());
     if (runner->run(argv, std::chrono::seconds(30)).exit_code != 0) {
       state.SkipWithError("xrandr --setmonitor failed");
       return;

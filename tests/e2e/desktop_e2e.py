@@ -27,7 +27,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions as EC
 from selenium.webdriver.support.ui import WebDriverWait
 
-from running_program import program_processes, visible_window, web_processes
+from running_program import program_processes, visible_window, wait_until, web_processes
 from program_driver import drive_program
 from tray_host import TrayHost
 
@@ -37,16 +37,6 @@ OUT = pathlib.Path(os.environ["E2E_OUT"])
 DB = os.environ["E2E_DB"]
 HERE = pathlib.Path(__file__).resolve().parent
 PHONE = "13712345678"
-
-
-def wait_until(predicate, timeout, what, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
 def log_count():

@@ -2,6 +2,7 @@
 /proc, and its visible window."""
 import pathlib
 import subprocess
+import time
 
 
 def processes():
@@ -48,3 +49,14 @@ def visible_window(pid):
     out = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid), "--name",
                           "NorvaneAI"], capture_output=True, text=True).stdout.split()
     return out[0] if out else None
+
+
+def wait_until(predicate, timeout, what, step=0.2):
+    """predicate()'s first true value, polled every `step` seconds; fails after `timeout`."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    raise AssertionError(f"timed out after {timeout}s waiting for {what}")

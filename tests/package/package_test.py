@@ -19,6 +19,7 @@ from selenium.webdriver.support import expected_conditions as EC  # noqa: E402
 from selenium.webdriver.support.ui import WebDriverWait  # noqa: E402
 
 from program_driver import drive_program  # noqa: E402
+from running_program import wait_until  # noqa: E402
 
 DEB = pathlib.Path(sys.argv[1])
 DEVCLOUD = sys.argv[2]
@@ -43,16 +44,6 @@ started = []
 
 def run(args, **kw):
     return subprocess.run(args, check=True, capture_output=True, text=True, **kw)
-
-
-def wait_until(predicate, timeout, what, step=0.2):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(step)
-    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
 
 
 def check_contents(unpacked):
