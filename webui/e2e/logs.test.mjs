@@ -72,7 +72,9 @@ test('a day without records and a missing record show their empty states', async
 test('a failing calendar call shows its message', async () => {
   const page = await s.open('#/logs', { mock_fail: 'get_log_calendar' });
   await page.getByText('模拟故障：get_log_calendar 调用失败（连接超时）').waitFor();
-  await page.getByTestId('timeline').waitFor();
+  // The day view still loads; early in the morning today may have no records yet, so its
+  // timeline or its empty state, whichever today has.
+  await page.locator('[data-testid=timeline], .empty-state, :text("这一天没有记录")').first().waitFor();
   await page.close();
 });
 
