@@ -18,6 +18,9 @@ packages=(
   chromium chromium-driver
   xdg-utils fonts-noto-cjk desktop-file-utils
   lintian appstream dpkg-dev
+  # A Wayland desktop session for the tests: compositor, screencast portal, PipeWire
+  sway xwayland wtype pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
+  gir1.2-gtk-3.0 libwayland-dev
 )
 
 missing=()
@@ -32,8 +35,8 @@ if ((${#missing[@]})); then
   sudo_cmd=""
   [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $sudo_cmd apt-get update -qq
-  $sudo_cmd apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 update -qq
+  $sudo_cmd apt-get -o DPkg::Lock::Timeout=900 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 if [ -f "$root/webui/package.json" ]; then

@@ -17,6 +17,8 @@ ctest --preset asan
 if [ -f webui/package.json ]; then
   (cd webui && npm run build && npm test)
 fi
+# The Wayland session the Wayland tests run in: compositor, portal and PipeWire.
+/usr/bin/python3 tests/wayland/stack_test.py
 if [ -x tests/e2e/run.sh ]; then
   bash tests/e2e/run.sh
 fi
