@@ -21,6 +21,8 @@ packages=(
   # A Wayland desktop session for the tests: compositor, screencast portal, PipeWire
   sway xwayland wtype pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr
   gir1.2-gtk-3.0 libwayland-dev
+  # The program on Wayland: protocol descriptions for wayland-scanner, PipeWire streams
+  wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev
 )
 
 missing=()
