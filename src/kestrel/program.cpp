@@ -52,7 +52,7 @@ struct Program::Parts {
         settings(cloud, paths),
         cloud_port(cloud),
         settings_port(settings),
-        host_screen(*processes),
+        host_screen(*processes, paths.data_dir),
         ark(*http, ARK_ENDPOINT(), ArkClient::integrations_key(paths.integrations_path)),
         screen(host_screen.capture()),
         vision(ark),

@@ -275,7 +275,7 @@ class FakeSettings : public RecorderSettings {
 
 class FakeScreen : public ScreenSource {
  public:
-  enum class Mode { Images, SelectionError, CaptureError };
+  enum class Mode { Images, SelectionError, CaptureError, NotGranted };
 
   std::pair<int, int> get_cursor_pos() override {
     std::lock_guard g(mu);
@@ -300,7 +300,12 @@ class FakeScreen : public ScreenSource {
     in_capture = false;
     if (mode == Mode::SelectionError) throw SelectionError("未选择任何显示器");
     if (mode == Mode::CaptureError) throw std::runtime_error("grab failed");
+    if (mode == Mode::NotGranted) throw CapturePermissionError("等待屏幕录制授权");
     return images;
+  }
+  std::string capture_notice() override {
+    std::lock_guard g(mu);
+    return notice;
   }
 
   static std::vector<CapturedMonitorImage> monitors(int n) {
@@ -338,6 +343,7 @@ class FakeScreen : public ScreenSource {
   mutable std::mutex mu;
   std::condition_variable cv;
   std::pair<int, int> cursor{100, 200};
+  std::string notice;
   std::optional<std::chrono::milliseconds> since_input;  // the system cannot tell
   Mode mode = Mode::Images;
   std::vector<CapturedMonitorImage> images = monitors(1);

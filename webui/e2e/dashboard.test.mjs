@@ -142,3 +142,21 @@ test('no page error and no request leaves the machine', () => {
   assert.deepEqual(s.problems, []);
   assert.deepEqual(s.outside, []);
 });
+
+test('a desktop that needs screen-recording consent shows the grant step until it is granted', async () => {
+  const plain = await s.open('#/dashboard');
+  await plain.getByTestId('stat-success').waitFor();
+  await plain.waitForTimeout(300);
+  assert.equal(await plain.getByTestId('screen-recording-step').count(), 0, 'X11, Windows, macOS: no step');
+  await plain.close();
+
+  const page = await s.open('#/dashboard', { mock_cast: 'needed', mock_speed: 'fast' });
+  const step = page.getByTestId('screen-recording-step');
+  await step.getByText('授予屏幕录制权限').first().waitFor();
+  await s.shot(page, 'dashboard-screen-recording');
+  await page.getByTestId('grant-screen-recording').click();
+  await step.waitFor({ state: 'detached', timeout: 10_000 });
+  const calls = await mockCalls(page);
+  assert.equal(calls.filter((c) => c.method === 'request_screen_recording').length, 1);
+  await page.close();
+});

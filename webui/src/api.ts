@@ -13,6 +13,7 @@ import type {
   ReportList,
   ReportRecord,
   RuntimeState,
+  ScreenRecordingState,
   UpdateCheck,
   UpdateInfo,
   UpdateProgress,
@@ -43,6 +44,8 @@ export const api = {
   toggleAutostart: (enabled: boolean) => call<Outcome & { enabled?: boolean }>('toggle_autostart', { enabled }),
   captureNow: () => call<Outcome>('capture_now'),
   openLogDir: () => call<Outcome>('open_log_dir'),
+  getScreenRecordingState: () => call<ScreenRecordingState>('get_screen_recording_state'),
+  requestScreenRecording: () => call<Outcome & Partial<ScreenRecordingState>>('request_screen_recording'),
 
   getAppVersion: () => call<Outcome & { version?: string }>('get_app_version'),
   checkUpdate: () => call<UpdateCheck>('check_update'),

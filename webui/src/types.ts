@@ -218,3 +218,12 @@ export interface WorkSummary {
   logs_count?: number;
   generated_at?: string;
 }
+
+/** Screen-recording consent on desktops that ask for it (Wayland). */
+export interface ScreenRecordingState {
+  /** The grant step is shown. */
+  needed: boolean;
+  state: 'not_needed' | 'needed' | 'requesting' | 'granted' | 'fallback';
+  /** Why it is needed again, or what the last request gave. */
+  detail: string;
+}

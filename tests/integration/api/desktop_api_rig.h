@@ -71,8 +71,17 @@ class FakeMonitors : public MonitorLister {
     if (fail) throw std::runtime_error("display server gone");
     return monitors;
   }
+  std::optional<ScreenCastState> screen_cast_state() override { return cast; }
+  bool request_screen_cast() override {
+    if (!cast) return false;
+    ++cast_requests;
+    cast->grant = ScreenCastGrant::Requesting;
+    return true;
+  }
   std::vector<MonitorSummary> monitors = {{0, 1920, 1080, true, ""}, {1, 2560, 1440, false, ""}};
   bool fail = false;
+  std::optional<ScreenCastState> cast;  // nullopt: a desktop that needs no consent
+  int cast_requests = 0;
 };
 
 // The system opener of the outside pages.

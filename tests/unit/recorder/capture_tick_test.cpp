@@ -98,6 +98,37 @@ TEST(CaptureTick, FailedCapturesUploadARecordWithoutAnalysisOrLine) {
   }
 }
 
+TEST(CaptureTick, WaitingForScreenRecordingConsentSkipsTicksWithOneLine) {
+  RecorderRig rig;
+  rig.screen.mode = FakeScreen::Mode::NotGranted;
+  auto& app = rig.make();
+  int x = 0;
+  auto tick = [&] {
+    rig.screen.move_to(x += 10, 0);  // a user at work: no tick is idle
+    app._run_capture_tick();
+  };
+  for (int i = 0; i < 3; ++i) tick();
+  EXPECT_EQ(rig.cloud.record_count(), 0u) << "no skipped-capture record while waiting";
+  EXPECT_EQ(rig.lines(), std::vector<std::string>{"等待屏幕录制授权"});
+
+  // Granted: captures go on, and the desktop's note on how it reads the screens shows once.
+  rig.screen.mode = FakeScreen::Mode::Images;
+  rig.screen.images = FakeScreen::monitors(1);
+  rig.screen.notice = "改用系统截图接口";
+  tick();
+  tick();
+  ASSERT_TRUE(rig.drain());
+  EXPECT_EQ(rig.cloud.record_count(), 2u);
+  EXPECT_EQ(rig.count_line("改用系统截图接口"), 1u);
+
+  // Consent lost again (revoked, a monitor changed): the wait is told anew, once.
+  rig.screen.mode = FakeScreen::Mode::NotGranted;
+  tick();
+  tick();
+  EXPECT_EQ(rig.count_line("等待屏幕录制授权"), 2u);
+  EXPECT_EQ(rig.cloud.record_count(), 2u);
+}
+
 TEST(CaptureTick, UnsuccessfulAnalysesRecordTheReason) {
   ModelCallResult blank = FakeVision::answer("   ");
   blank.error = "响应中未解析到文本，请检查 raw_response";

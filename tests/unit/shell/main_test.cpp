@@ -322,6 +322,7 @@ TEST(StartUp, RunsTheStepsInOrderAndShutsDownAfterAnInterrupt) {
     EXPECT_TRUE(app.webview.bridge->is_exposed("get_log_day"));
     EXPECT_TRUE(app.webview.bridge->is_exposed("save_pdf_to_path"));
     EXPECT_TRUE(app.webview.bridge->is_exposed("open_logs_view"));
+    EXPECT_TRUE(app.webview.bridge->is_exposed("request_screen_recording"));
     EXPECT_FALSE(app.webview.bridge->is_exposed("set_window"));
     EXPECT_FALSE(app.webview.closing());  // the backend answers: hide instead of close
   };

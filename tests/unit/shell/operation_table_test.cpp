@@ -32,6 +32,8 @@ TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
       {"save_pdf_to_path", {"base64_pdf", "file_path"}},
       {"select_pdf_save_path", {"default_filename"}},
       {"open_logs_view", {}},
+      {"get_screen_recording_state", {}},
+      {"request_screen_recording", {}},
   };
   for (const auto& c : cases) {
     const auto* m = find_desktop_api_method(c.name);
@@ -40,6 +42,11 @@ TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
   }
   EXPECT_EQ(find_desktop_api_method("set_window"), nullptr);
   EXPECT_EQ(find_desktop_api_method("_hide_to_tray"), nullptr);
+  // The screen-recording operations are the newest: the last of the further ones.
+  const auto& further = further_desktop_api_methods();
+  ASSERT_GE(further.size(), 2u);
+  EXPECT_EQ(further[further.size() - 2].name, "get_screen_recording_state");
+  EXPECT_EQ(further.back().name, "request_screen_recording");
 }
 
 }  // namespace

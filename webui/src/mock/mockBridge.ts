@@ -11,6 +11,7 @@
 //   mock_summary=fail      work-summary generations end without a summary
 //   mock_fail=a,b          these operations reject with an error
 //   mock_speed=fast        background work (reports, downloads) finishes quickly
+//   mock_cast=needed       a Wayland desktop whose screen recording is not granted yet
 import type { KestrelBridge } from '../bridge';
 import { addDays, formatDate, formatMonth, pad2, parseDate, shiftDate, startOfWeek } from '../lib/dates';
 import { thousands } from '../lib/format';
@@ -86,6 +87,7 @@ export class MockHost {
   private status: string[] = [];
   private autostart = { supported: true, enabled: false };
   private showAlert = param('mock_alert') === '1';
+  private cast = param('mock_cast') === 'needed' ? 'needed' : 'not_needed';
   private skipped = '';
   private updateMode = param('mock_update') || 'normal';
   private download: { started: number; failed: boolean } | null = null;
@@ -94,6 +96,10 @@ export class MockHost {
   private tokensReady = false;
   private summaryFails = param('mock_summary') === 'fail';
   private summaryOutcome = { finished: 0, stored: false, message: '' };
+
+  private castState() {
+    return { needed: this.cast === 'needed' || this.cast === 'requesting', state: this.cast, detail: '' };
+  }
 
   constructor() {
     const now = new Date();
@@ -557,6 +563,13 @@ export class MockHost {
     get_update_progress: () => ({ success: true, ...this.progress() }),
     open_download_page: () => ({ success: true, message: '已打开下载页面' }),
     open_lobster_page: () => ({ success: true, message: '已打开龙虾页面' }),
+    get_screen_recording_state: () => this.castState(),
+    request_screen_recording: () => {
+      if (this.cast === 'not_needed') return { ok: false, message: '当前桌面无需授予屏幕录制权限', ...this.castState() };
+      this.cast = 'requesting';
+      setTimeout(() => (this.cast = 'granted'), this.fast ? 100 : 1500);
+      return { ok: true, message: '已请求屏幕录制权限，请在系统对话框中选择要共享的显示器', ...this.castState() };
+    },
     quit_app: () => {
       this.quit = true;
       return { ok: true };

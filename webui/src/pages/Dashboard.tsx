@@ -8,7 +8,7 @@ import { useApp } from '../context';
 import { compactNumber, errorText, formatInterval, thousands } from '../lib/format';
 import { useAction, useAsync, useInterval } from '../lib/hooks';
 import { extractOpenApiKey, pendingUploadsNotice, splitStatusLine } from '../lib/dashboard';
-import type { Dashboard, MonitorItem, RuntimeState, SettingsPayload } from '../types';
+import type { Dashboard, MonitorItem, RuntimeState, ScreenRecordingState, SettingsPayload } from '../types';
 
 const POLL_MS = 2000;
 const TOKEN_REFRESH_EVERY = 15; // polls, so token figures are refreshed about every 30 s
@@ -289,6 +289,52 @@ function SystemCard({ logDir, trayAvailable }: { logDir: string; trayAvailable: 
   );
 }
 
+/** The grant step of desktops that hand out the screens only with the user's consent
+ * (Wayland): until it is granted no screenshot is taken. The desktop's dialog needs this
+ * window in front, so the user starts it here. Hidden where no consent is needed. */
+function ScreenRecordingStep() {
+  const [state, setState] = useState<ScreenRecordingState | null>(null);
+  const [asking, runAsk] = useAction();
+  const refresh = async () => {
+    try {
+      setState(await api.getScreenRecordingState());
+    } catch {
+      setState(null); // a host without the operation needs no grant
+    }
+  };
+  useEffect(() => void refresh(), []);
+  useInterval(refresh, POLL_MS, true);
+  if (!state?.needed) return null;
+  const requesting = state.state === 'requesting';
+  const ask = () =>
+    runAsk(async () => {
+      try {
+        const r = ensureOk(await api.requestScreenRecording(), '请求屏幕录制权限失败');
+        toast.success(r.message || '已请求屏幕录制权限');
+        await refresh();
+      } catch (e) {
+        toast.error(errorText(e));
+      }
+    });
+  return (
+    <div class="notice" role="alert" data-testid="screen-recording-step">
+      <Icon name="monitor" size={17} />
+      <div class="grow" style={{ flex: 1 }}>
+        <div style={{ fontWeight: 600 }}>授予屏幕录制权限</div>
+        <div class="small">
+          {requesting
+            ? '正在等待系统的屏幕录制授权…'
+            : '当前桌面需要你在系统对话框中允许共享屏幕，授权前不会截图（等待屏幕录制授权）。'}
+          {state.detail ? `（${state.detail}）` : ''}
+        </div>
+      </div>
+      <Button size="sm" variant="primary" icon="monitor" loading={asking || requesting} onClick={() => void ask()} data-testid="grant-screen-recording">
+        授予屏幕录制权限
+      </Button>
+    </div>
+  );
+}
+
 export function DashboardPage() {
   const { boot } = useApp();
   const dash = useAsync<Dashboard>(() => api.getDashboard(), []);
@@ -364,6 +410,8 @@ export function DashboardPage() {
           </Button>
         </div>
       </div>
+
+      <ScreenRecordingStep />
 
       {(() => {
         const notice = pendingUploadsNotice(rt.pending_upload_count);

@@ -57,4 +57,12 @@ std::vector<MonitorSummary> ScreenCaptureMonitors::list_monitors() {
   return out;
 }
 
+std::optional<ScreenCastState> ScreenCaptureMonitors::screen_cast_state() {
+  try {
+    return capture_.screen_cast_state();
+  } catch (const std::exception& e) {
+    return ScreenCastState{ScreenCastGrant::Needed, e.what()};
+  }
+}
+
 }  // namespace kestrel

@@ -88,6 +88,8 @@ class ScreenCaptureMonitors final : public MonitorLister {
  public:
   explicit ScreenCaptureMonitors(ScreenCapture& capture) : capture_(capture) {}
   std::vector<MonitorSummary> list_monitors() override;
+  std::optional<ScreenCastState> screen_cast_state() override;
+  bool request_screen_cast() override { return capture_.request_screen_cast(); }
 
  private:
   ScreenCapture& capture_;

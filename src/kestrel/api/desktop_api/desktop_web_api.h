@@ -126,6 +126,10 @@ class DesktopWebApi final : public DesktopBackend {
   Json save_settings(const Json& payload);
   Json capture_now();
   Json open_log_dir();
+  // Screen-recording consent (Wayland): {"needed", "state", "detail"}; "needed" tells the
+  // page to show its grant step. The request starts the desktop's dialog.
+  Json get_screen_recording_state();
+  Json request_screen_recording();
   Json create_report(const Json& payload);
   Json get_reports(const Json& page = 1, const Json& limit = 50);
   Json get_report_detail(const std::string& report_id);

@@ -145,6 +145,10 @@ const std::map<std::string_view, Handler>& handlers() {
          api.open_logs_view();
          return Json();
        }},
+      {"get_screen_recording_state",
+       [](DesktopWebApi& api, const ArgList&) { return api.get_screen_recording_state(); }},
+      {"request_screen_recording",
+       [](DesktopWebApi& api, const ArgList&) { return api.request_screen_recording(); }},
       {"handle_window_closing",
        [](DesktopWebApi& api, const ArgList&) { return Json(api.handle_window_closing()); }},
   };

@@ -50,6 +50,8 @@ const std::vector<DesktopApiMethod>& further_desktop_api_methods() {
       {"open_lobster_page", {}},
       {"show_window", {}},
       {"open_logs_view", {}},
+      {"get_screen_recording_state", {}},
+      {"request_screen_recording", {}},
   };
   return further;
 }

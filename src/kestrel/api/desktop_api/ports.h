@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kestrel/native/screen_cast.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
@@ -79,6 +80,11 @@ class MonitorLister {
   virtual ~MonitorLister() = default;
   // The monitors in enumeration order. May throw: the dashboard then fails as a whole.
   virtual std::vector<MonitorSummary> list_monitors() = 0;
+  // Screen-recording consent where the desktop asks for it (Wayland's ScreenCast
+  // portal); nullopt where the screens are readable without it. Never throws.
+  virtual std::optional<ScreenCastState> screen_cast_state() { return std::nullopt; }
+  // Starts asking for that consent in the background; false where none is needed.
+  virtual bool request_screen_cast() { return false; }
 };
 
 // Start at login.

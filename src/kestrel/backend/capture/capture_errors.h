@@ -26,6 +26,14 @@ class CaptureTimeoutError : public CaptureError {
   const char* kind() const noexcept override { return "TimeoutExpired"; }
 };
 
+// The desktop gives no screen image until the user grants screen recording (Wayland's
+// ScreenCast portal); the capture waits instead of failing.
+class CapturePermissionError : public CaptureError {
+ public:
+  using CaptureError::CaptureError;
+  const char* kind() const noexcept override { return "CapturePermissionError"; }
+};
+
 // A screenshot file is not a PNG image that can be read.
 class ImageDecodeError : public CaptureError {
  public:

@@ -17,6 +17,11 @@
 #include "kestrel/util/text.h"
 
 #if defined(__linux__)
+#include "kestrel/backend/runtime/paths.h"
+#include "kestrel/native/display_session.h"
+#include "kestrel/native/linux/wayland_monitors.h"
+#include "kestrel/native/linux/wayland_screen_cast.h"
+#include "kestrel/native/linux/wayland_screencast_portal.h"
 #include "kestrel/native/linux/x11_input_idle.h"
 #include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
@@ -448,10 +453,26 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
   return images;
 }
 
+std::optional<ScreenCastState> ScreenCapture::screen_cast_state() {
+  if (!facilities_.screen_cast) return std::nullopt;
+  return facilities_.screen_cast->state();
+}
+
+bool ScreenCapture::request_screen_cast() {
+  if (!facilities_.screen_cast) return false;
+  facilities_.screen_cast->request_grant();
+  return true;
+}
+
+std::string ScreenCapture::capture_notice() {
+  return facilities_.screen_cast ? facilities_.screen_cast->capture_notice() : std::string();
+}
+
 // ---------------------------------------------------------------------------------------
 // The host's own facilities
 
-HostScreenCapture::HostScreenCapture(ProcessRunner& runner) {
+HostScreenCapture::HostScreenCapture(ProcessRunner& runner,
+                                     [[maybe_unused]] const std::filesystem::path& data_dir) {
   CaptureFacilities f;
   f.process_runner = &runner;
   if constexpr (host_os() == Os::MacOS) {
@@ -459,12 +480,24 @@ HostScreenCapture::HostScreenCapture(ProcessRunner& runner) {
     f.core_graphics = core_graphics_.get();
   }
 #if defined(__linux__)
-  grabber_ = make_x11_screen_grabber();
-  f.grabber = grabber_.get();
-  layout_ = make_x11_monitor_layout();
-  f.layout = layout_.get();
-  input_idle_ = make_x11_input_idle_source();
-  f.input_idle = input_idle_.get();
+  const DisplaySession session = detect_display_session(process_env());
+  if (session.kind == DisplaySessionKind::Wayland) {
+    // The compositor's screens through the ScreenCast portal, never Xwayland's root
+    // window, which shows none of the native windows.
+    screen_cast_ = std::make_unique<WaylandScreenCast>(
+        make_wayland_monitor_layout(session.wayland_display), make_gdbus_cast_portal(),
+        WaylandScreenCastOptions{data_dir / "screen_cast_restore_tokens"});
+    f.grabber = screen_cast_.get();
+    f.layout = screen_cast_.get();
+    f.screen_cast = screen_cast_.get();
+  } else {
+    grabber_ = make_x11_screen_grabber();
+    f.grabber = grabber_.get();
+    layout_ = make_x11_monitor_layout();
+    f.layout = layout_.get();
+    input_idle_ = make_x11_input_idle_source();
+    f.input_idle = input_idle_.get();
+  }
 #endif
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
 }

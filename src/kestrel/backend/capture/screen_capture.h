@@ -16,6 +16,7 @@
 #include "kestrel/native/monitor_layout.h"
 #include "kestrel/native/os.h"
 #include "kestrel/native/process_runner.h"
+#include "kestrel/native/screen_cast.h"
 #include "kestrel/native/screen_grabber.h"
 #include "kestrel/util/json.h"
 
@@ -96,6 +97,7 @@ struct CaptureFacilities {
   win32::MonitorApi* win32 = nullptr;               // Windows
   macos::CoreGraphicsApi* core_graphics = nullptr;  // macOS
   ProcessRunner* process_runner = nullptr;          // macOS: screencapture
+  ScreenCastAccess* screen_cast = nullptr;          // desktops that need consent (Wayland)
 };
 
 inline constexpr std::chrono::seconds kScreencaptureTimeout{30};
@@ -117,6 +119,13 @@ class ScreenCapture {
   std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected_indices);
 
+  // Screen-recording consent where the desktop asks for it; nullopt where it does not.
+  std::optional<ScreenCastState> screen_cast_state();
+  // Starts asking for consent in the background; false where none is needed.
+  bool request_screen_cast();
+  // A line about how the screens are read (empty when there is nothing to say).
+  std::string capture_notice();
+
   Os os() const { return os_; }
 
  private:
@@ -133,13 +142,13 @@ class ScreenCapture {
   std::unique_ptr<PngEncoder> encoder_;
 };
 
-// The capture of the system this binary runs on, with its own facilities (X11 on Linux,
-// the frameworks on macOS). The process runner must outlive it.
-// With no X display (a Wayland session without Xwayland) nothing connects until the
-// first capture, which then fails with a CaptureError.
+// The capture of the system this binary runs on, with its own facilities (X11 or the
+// Wayland screen cast on Linux, as the session is; the frameworks on macOS). The process
+// runner must outlive it. Nothing connects to a display until the first use. On Wayland
+// the screen-cast restore tokens live in `data_dir`.
 class HostScreenCapture {
  public:
-  explicit HostScreenCapture(ProcessRunner& runner);
+  explicit HostScreenCapture(ProcessRunner& runner, const std::filesystem::path& data_dir = {});
   ~HostScreenCapture();
   ScreenCapture& capture() { return *capture_; }
 
@@ -148,6 +157,7 @@ class HostScreenCapture {
   std::unique_ptr<MonitorLayout> layout_;
   std::unique_ptr<InputIdleSource> input_idle_;
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
+  std::unique_ptr<ScreenCast> screen_cast_;
   std::unique_ptr<ScreenCapture> capture_;
 };
 

@@ -66,6 +66,11 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
     std::vector<CapturedMonitorImage> images;
     try {
       images = screen_.capture_selected_monitor_images(selected_monitor_indices_);
+    } catch (const CapturePermissionError& e) {
+      // Nothing to record until the user grants screen recording: no skipped-capture
+      // record per tick, and one line for the whole wait.
+      if (auto line = grant_wait_.waiting(e.what())) _queue_status(*line);
+      return;
     } catch (const SelectionError& e) {
       upload_failed_capture(*phone, recorded_at, context, std::string("截图跳过: ") + e.what(),
                             "no_monitor_selected", snapshot);
@@ -76,6 +81,7 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
       return;
     }
     if (stop_event_.is_set()) return;
+    if (auto notice = grant_wait_.captured(screen_.capture_notice())) _queue_status(*notice);
 
     const Json extra = captured_images_log_extra(images);
     for (auto& [key, value] : extra.items()) context[key] = value;

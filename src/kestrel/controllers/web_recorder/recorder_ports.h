@@ -89,6 +89,8 @@ class ScreenSource {
   // Time since the session's last keyboard or pointer input; nullopt when the system
   // cannot tell (the cursor alone decides idleness then). Never throws.
   virtual std::optional<std::chrono::milliseconds> time_since_input() { return std::nullopt; }
+  // A line for the user about how the screens are read (empty: nothing to say).
+  virtual std::string capture_notice() { return ""; }
 };
 
 // The vision model client.

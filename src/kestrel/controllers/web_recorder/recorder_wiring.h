@@ -56,6 +56,7 @@ class ScreenCapturePort final : public ScreenSource {
   std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected_indices) override;
   std::optional<std::chrono::milliseconds> time_since_input() override;
+  std::string capture_notice() override { return capture_.capture_notice(); }
 
  private:
   ScreenCapture& capture_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrel/controllers/web_recorder/activity_outbox.h"
+#include "kestrel/controllers/web_recorder/capture_wait.h"
 #include "kestrel/controllers/web_recorder/idle_tracker.h"
 #include "kestrel/controllers/web_recorder/input_activity.h"
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
@@ -171,6 +172,7 @@ class WebRecorderApp {
   std::atomic<bool> final_flush_done_{false};
 
   ActivityOutbox outbox_;
+  CaptureGrantWait grant_wait_;  // capture worker
 
   std::mutex threads_mu_;
   struct Thread {
