@@ -57,6 +57,10 @@ std::vector<MonitorSummary> ScreenCaptureMonitors::list_monitors() {
   return out;
 }
 
+bool ScreenCaptureMonitors::request_screen_cast() {
+  return capture_.request_screen_cast();
+}
+
 std::optional<ScreenCastState> ScreenCaptureMonitors::screen_cast_state() {
   try {
     return capture_.screen_cast_state();

@@ -89,7 +89,7 @@ class ScreenCaptureMonitors final : public MonitorLister {
   explicit ScreenCaptureMonitors(ScreenCapture& capture) : capture_(capture) {}
   std::vector<MonitorSummary> list_monitors() override;
   std::optional<ScreenCastState> screen_cast_state() override;
-  bool request_screen_cast() override { return capture_.request_screen_cast(); }
+  bool request_screen_cast() override;
 
  private:
   ScreenCapture& capture_;
