@@ -219,7 +219,10 @@ def first_run(stack, cloud, stub, app, work):
         WebDriverWait(driver, 20).until(lambda d: not d.find_elements(
             By.CSS_SELECTOR, "[data-testid='screen-recording-step']"))
     finally:
-        driver.quit()
+        try:
+            driver.quit()
+        except Exception:  # the window may be gone already; the first error is the one to see
+            pass
 
 
 def second_run(stack, cloud, stub, app, work):
@@ -250,6 +253,7 @@ def main():
             print(f"wayland capture: {f} is missing (build first)", file=sys.stderr)
             return 1
     work = pathlib.Path(tempfile.mkdtemp(prefix="kestrel-wlcap-"))
+    work.chmod(0o755)  # the compositor's user reaches its folder inside
     aside = work / "aside"
     aside.mkdir()
     for name in DATA_FILES:
