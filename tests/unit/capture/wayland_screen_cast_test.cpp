@@ -88,8 +88,8 @@ class FakePortal : public CastPortal {
     if (!token.empty()) world_.restored.push_back(token);
     auto known = world_.valid_tokens.find(token);
     if (known != world_.valid_tokens.end()) {
-      world_.valid_tokens.erase(known);  // a token restores once
       outputs = chosen(known->second);
+      world_.valid_tokens.erase(known);  // a token restores once
     } else {
       ++world_.dialogs;
       if (world_.refuse) throw CastRefusedError("用户取消了屏幕录制授权");
@@ -283,7 +283,7 @@ TEST(WaylandScreenCast, WithoutScreenCastOneScreenshotShowsTheWholeDesktop) {
 }
 
 TEST(PipeWireFrames, PackedLayoutsBecomeRgbAndRowPaddingIsSkipped) {
-  // Two pixels a row, two rows, each row padded to 12 bytes; pixel colours (r, g, b) =
+  // Two pixels a row, two rows 12 bytes apart (the last row unpadded); pixel colours (r, g, b) =
   // (1, 2, 3), (4, 5, 6) / (7, 8, 9), (10, 11, 12).
   struct Case {
     const char* name;
@@ -297,8 +297,7 @@ TEST(PipeWireFrames, PackedLayoutsBecomeRgbAndRowPaddingIsSkipped) {
   };
   for (const auto& c : cases) {
     RgbImage out;
-    const int stride = static_cast<int>(c.bytes.size() / 2);
-    packed_frame_to_rgb(c.format, c.bytes.data(), stride, 2, 2, out);
+    packed_frame_to_rgb(c.format, c.bytes.data(), 12, 2, 2, out);
     EXPECT_EQ(out.width, 2);
     EXPECT_EQ(out.pixels, (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12})) << c.name;
   }

@@ -280,7 +280,7 @@ PipeWireStreams::PipeWireStreams(int fd, const std::vector<uint32_t>& nodes)
     spa_rectangle size_default = SPA_RECTANGLE(1920, 1080);
     spa_rectangle size_min = SPA_RECTANGLE(1, 1);
     spa_rectangle size_max = SPA_RECTANGLE(16384, 16384);
-    spa_fraction rate_default = SPA_FRACTION(10, 1);
+    spa_fraction rate_default = SPA_FRACTION(0, 1);
     spa_fraction rate_min = SPA_FRACTION(0, 1);
     spa_fraction rate_max = SPA_FRACTION(240, 1);
     spa_pod_frame frame;
@@ -293,10 +293,17 @@ PipeWireStreams::PipeWireStreams(int fd, const std::vector<uint32_t>& nodes)
     spa_pod_builder_id(&b, kOfferedFormats[0]);  // the default
     for (uint32_t f : kOfferedFormats) spa_pod_builder_id(&b, f);
     spa_pod_builder_pop(&b, &choice);
+    // A capture wants the screen as it is now, minutes apart: two frames a second keep
+    // the latest one fresh without copying every frame the compositor could send.
+    spa_fraction max_default = SPA_FRACTION(2, 1);
+    spa_fraction max_min = SPA_FRACTION(1, 1);
+    spa_fraction max_max = SPA_FRACTION(2, 1);
     spa_pod_builder_add(&b, SPA_FORMAT_VIDEO_size,
                         SPA_POD_CHOICE_RANGE_Rectangle(&size_default, &size_min, &size_max),
                         SPA_FORMAT_VIDEO_framerate,
-                        SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max), 0);
+                        SPA_POD_CHOICE_RANGE_Fraction(&rate_default, &rate_min, &rate_max),
+                        SPA_FORMAT_VIDEO_maxFramerate,
+                        SPA_POD_CHOICE_RANGE_Fraction(&max_default, &max_min, &max_max), 0);
     const spa_pod* params[1] = {static_cast<const spa_pod*>(spa_pod_builder_pop(&b, &frame))};
     const int rc = pw_stream_connect(
         s->stream, PW_DIRECTION_INPUT, node,
