@@ -19,6 +19,8 @@ if [ -f webui/package.json ]; then
 fi
 # The Wayland session the Wayland tests run in: compositor, portal and PipeWire.
 /usr/bin/python3 tests/wayland/stack_test.py
+# The program in that session: sign-in without DISPLAY, idle from the compositor, tray.
+/usr/bin/python3 tests/wayland/program_session_test.py
 if [ -x tests/e2e/run.sh ]; then
   bash tests/e2e/run.sh
 fi

@@ -17,6 +17,8 @@
 #include "kestrel/util/text.h"
 
 #if defined(__linux__)
+#include "kestrel/native/linux/mutter_idle_monitor.h"
+#include "kestrel/native/linux/wayland_input_idle.h"
 #include "kestrel/native/linux/x11_input_idle.h"
 #include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
@@ -246,6 +248,11 @@ std::pair<int, int> ScreenCapture::get_cursor_pos() {
   return {0, 0};
 }
 
+std::optional<std::pair<int, int>> ScreenCapture::cursor_position() {
+  if (os_ == Os::Linux && facilities_.pointer_hidden) return std::nullopt;
+  return get_cursor_pos();
+}
+
 std::optional<std::chrono::milliseconds> ScreenCapture::time_since_input() {
   try {
     switch (os_) {
@@ -451,22 +458,48 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
 // ---------------------------------------------------------------------------------------
 // The host's own facilities
 
-HostScreenCapture::HostScreenCapture(ProcessRunner& runner) {
+HostScreenCapture::HostScreenCapture(ProcessRunner& runner, const DisplaySession& session)
+    : session_name_(display_session_name(session.kind)) {
   CaptureFacilities f;
   f.process_runner = &runner;
   if constexpr (host_os() == Os::MacOS) {
     core_graphics_ = macos::make_framework_core_graphics_api();
     f.core_graphics = core_graphics_.get();
+    capture_facility_ = "screencapture";
+    idle_facility_ = "CoreGraphics";
   }
 #if defined(__linux__)
   grabber_ = make_x11_screen_grabber();
   f.grabber = grabber_.get();
   layout_ = make_x11_monitor_layout();
   f.layout = layout_.get();
-  input_idle_ = make_x11_input_idle_source();
+  // Named as what it is: on Wayland the X server is only Xwayland.
+  capture_facility_ =
+      std::string(session.kind == DisplaySessionKind::Wayland ? "Xwayland" : "X11") + " (" +
+      (session.x_display.empty() ? "DISPLAY 未设置" : session.x_display) + ")";
+  if (session.kind == DisplaySessionKind::Wayland) {
+    // Xwayland's pointer stands still and its idle time never counts native clients'
+    // input: the compositor (or GNOME's idle monitor) is asked instead.
+    f.pointer_hidden = true;
+    input_idle_ = make_wayland_input_idle_source(session.wayland_display);
+    if (!input_idle_) input_idle_ = make_mutter_idle_monitor();
+    idle_facility_ = input_idle_ ? std::string(input_idle_->facility()) : "无（空闲检测已关闭）";
+  } else {
+    input_idle_ = make_x11_input_idle_source();
+    idle_facility_ = std::string(input_idle_->facility()) + " + X pointer";
+  }
   f.input_idle = input_idle_.get();
 #endif
+  if constexpr (host_os() == Os::Windows) {
+    capture_facility_ = "Win32";
+    idle_facility_ = "GetLastInputInfo + cursor";
+  }
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
+}
+
+std::string HostScreenCapture::facilities_line() const {
+  return "桌面会话：" + session_name_ + "；截图：" + capture_facility_ + "；空闲检测：" +
+         idle_facility_;
 }
 
 HostScreenCapture::~HostScreenCapture() = default;
