@@ -21,6 +21,8 @@ fi
 /usr/bin/python3 tests/wayland/stack_test.py
 # The program in that session: each output its own image, a restart restored without asking.
 /usr/bin/python3 tests/wayland/capture_test.py
+# The program in that session: sign-in without DISPLAY, idle from the compositor, tray.
+/usr/bin/python3 tests/wayland/program_session_test.py
 if [ -x tests/e2e/run.sh ]; then
   bash tests/e2e/run.sh
 fi

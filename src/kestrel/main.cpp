@@ -168,6 +168,7 @@ int run_desktop_app(DesktopAppParts& p) {
     return 1;
   }
   if (p.ensure_log_dir) p.ensure_log_dir();
+  if (p.session_line) console.out(p.session_line());
   if (p.refresh_autostart) {
     try {
       p.refresh_autostart();
@@ -320,6 +321,7 @@ int main(int argc, char** argv) {
   parts.single_instance = single_instance.get();
   parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
   parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
+  parts.session_line = [&program] { return program.session_line(); };
   parts.refresh_autostart = [&program] { program.refresh_autostart(); };
   parts.create_backend = [&program] { return program.create_backend(); };
   parts.create_tray = [&](DesktopBackend& api) {

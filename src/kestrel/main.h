@@ -77,6 +77,8 @@ struct DesktopAppParts {
   SingleInstance* single_instance = nullptr;  // Linux
   std::function<void()> install_stderr_filter;
   std::function<void()> ensure_log_dir;
+  // One line naming the desktop session and the capture and idle facilities in use.
+  std::function<std::string()> session_line;
   std::function<void()> refresh_autostart;  // errors are ignored
   std::function<std::unique_ptr<DesktopBackend>()> create_backend;
   std::function<std::unique_ptr<DesktopTray>(DesktopBackend&)> create_tray;

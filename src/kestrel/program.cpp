@@ -19,6 +19,7 @@
 #include "kestrel/models/logs/activity_log.h"
 #include "kestrel/models/reports/report_generator.h"
 #include "kestrel/native/device_facts.h"
+#include "kestrel/native/display_session.h"
 #include "kestrel/native/linux/speech_stand_in.h"
 #include "kestrel/native/linux/x11_raw_keys.h"
 #include "kestrel/native/process_runner.h"
@@ -48,11 +49,12 @@ struct Program::Parts {
         http(make_curl_http_client({ca_bundle_from_environment(process_env())})),
         // The speech stand-in is for WebKit's processes only.
         processes(make_posix_process_runner(environment_without_speech_stand_in)),
+        session(detect_display_session(process_env())),
         cloud(*http, paths, host_os(), CLOUD_API_BASE(), system_device_facts()),
         settings(cloud, paths),
         cloud_port(cloud),
         settings_port(settings),
-        host_screen(*processes, paths.data_dir),
+        host_screen(*processes, session, paths.data_dir),
         ark(*http, ARK_ENDPOINT(), ArkClient::integrations_key(paths.integrations_path)),
         screen(host_screen.capture()),
         vision(ark),
@@ -67,7 +69,12 @@ struct Program::Parts {
         reports(cloud, settings, *http, clock, paths),
         report_store(reports) {
 #if defined(__linux__)
-    raw_keys = make_x11_raw_key_source();
+    // Xwayland's key stream holds only the keys of X clients: on Wayland there is none.
+    if (session.kind == DisplaySessionKind::Wayland) {
+      key_unsupported_reason = "Wayland 会话不允许普通程序监听全局按键";
+    } else {
+      raw_keys = make_x11_raw_key_source();
+    }
 #endif
   }
 
@@ -82,6 +89,8 @@ struct Program::Parts {
   std::unique_ptr<RawKeyEventSource> raw_keys;
   std::unique_ptr<HttpClient> http;
   std::unique_ptr<ProcessRunner> processes;
+  DisplaySession session;
+  std::string key_unsupported_reason;
   CloudAPI cloud;
   Settings settings;
   CloudRecorderPort cloud_port;
@@ -112,6 +121,10 @@ const AppPaths& Program::paths() const {
   return parts_->paths;
 }
 
+std::string Program::session_line() const {
+  return parts_->host_screen.facilities_line();
+}
+
 void Program::ensure_log_dir() {
   kestrel::ensure_log_dir(parts_->paths);
 }
@@ -126,22 +139,22 @@ void Program::refresh_autostart() {
 std::unique_ptr<DesktopBackend> Program::create_backend() {
   Parts& p = *parts_;
   const AppPaths paths = p.paths;
-  p.recorder = std::make_unique<WebRecorderApp>(
-      RecorderDeps{p.clock, p.cloud_port, p.settings_port, p.screen, p.vision, *p.processes, paths,
-                   host_os(), KeyListenerPlatform{host_os(), nullptr, nullptr, p.raw_keys.get()},
-                   [paths](StatusSink status) {
-                     start_llm_request_body_cleanup(candidate_log_dirs(paths), status);
-                   },
-                   KESTREL_VERSION});
+  p.recorder = std::make_unique<WebRecorderApp>(RecorderDeps{
+      p.clock, p.cloud_port, p.settings_port, p.screen, p.vision, *p.processes, paths, host_os(),
+      KeyListenerPlatform{host_os(), nullptr, nullptr, p.raw_keys.get(), p.key_unsupported_reason},
+      [paths](StatusSink status) {
+        start_llm_request_body_cleanup(candidate_log_dirs(paths), status);
+      },
+      KESTREL_VERSION});
   WebRecorderApp& recorder = *p.recorder;
   p.recorder_control =
       std::make_unique<WebRecorderControl>(recorder, recorder_report_submitter(p.reports, recorder),
                                            recorder_report_recovery(p.reports, recorder));
   const std::string api_base = CLOUD_API_BASE();
-  return std::make_unique<DesktopWebApi>(
-      DesktopApiDeps{p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.monitors,
-                     p.startup_control, p.update_control, p.report_store, *p.processes, home_dir(),
-                     download_page_url_for(api_base), lobster_page_url()});
+  return std::make_unique<DesktopWebApi>(DesktopApiDeps{
+      p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.monitors, p.startup_control,
+      p.update_control, p.report_store, *p.processes, home_dir(), download_page_url_for(api_base),
+      lobster_page_url(), p.key_unsupported_reason.empty()});
 }
 
 }  // namespace kestrel

@@ -3,6 +3,7 @@
 // screen capture, the model client, the recorder, reports, updates, start at login, and
 // the desktop API around them. Built once by the entry; tests build their own rigs.
 #include <memory>
+#include <string>
 
 #include "kestrel/backend/runtime/paths.h"
 #include "kestrel/desktop_backend.h"
@@ -20,6 +21,8 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   const AppPaths& paths() const;
+  // The desktop session and the capture and idle facilities chosen for it, for the log.
+  std::string session_line() const;
   void ensure_log_dir();
   // Renews an enabled start-at-login registration; may throw (the entry ignores it).
   void refresh_autostart();

@@ -281,6 +281,11 @@ class FakeScreen : public ScreenSource {
     std::lock_guard g(mu);
     return cursor;
   }
+  std::optional<std::pair<int, int>> cursor_position() override {
+    std::lock_guard g(mu);
+    if (cursor_hidden) return std::nullopt;
+    return cursor;
+  }
   std::optional<std::chrono::milliseconds> time_since_input() override {
     std::lock_guard g(mu);
     return since_input;
@@ -344,6 +349,7 @@ class FakeScreen : public ScreenSource {
   std::condition_variable cv;
   std::pair<int, int> cursor{100, 200};
   std::string notice;
+  bool cursor_hidden = false;  // a Wayland session: no program may read the pointer
   std::optional<std::chrono::milliseconds> since_input;  // the system cannot tell
   Mode mode = Mode::Images;
   std::vector<CapturedMonitorImage> images = monitors(1);

@@ -25,6 +25,25 @@ test('signed out: the start route is the login page and app pages redirect there
   await page.close();
 });
 
+test('on a Wayland desktop the page promises no Return-key capture and shows why no monitor is listed', async () => {
+  const usual = await s.open('', { mock: 'signed-out' });
+  await usual.getByText('定时与回车触发截图', { exact: false }).waitFor();
+  await usual.close();
+
+  const page = await s.open('', { mock: 'signed-out', mock_session: 'wayland' });
+  await page.getByRole('heading', { name: '欢迎回来' }).waitFor();
+  const text = await page.locator('body').innerText();
+  assert.match(text, /定时触发截图，AI 识别正在进行的工作/);
+  assert.doesNotMatch(text, /回车/);
+  // Signing in reaches the dashboard although the display could not be read.
+  await page.getByLabel('手机号').fill('13800138000');
+  await page.getByRole('button', { name: '登录', exact: true }).click();
+  await page.getByText('NorvaneAI日报助手 控制台').waitFor();
+  await page.getByText('未检测到显示器').waitFor();
+  await page.getByText('无法连接 X 显示服务器', { exact: false }).waitFor();
+  await page.close();
+});
+
 test('a registered user with a bound device signs in straight to the dashboard', async () => {
   const page = await s.open('#/login', { mock: 'signed-out' });
   await page.getByLabel('手机号').fill('  13800138000 ');

@@ -60,6 +60,8 @@ export interface SettingsPayload {
   selected_monitor_indices: number[];
   all_monitors_selected: boolean;
   monitors: MonitorItem[];
+  /** Why the monitor list is empty when the display could not be read; null otherwise. */
+  monitors_error?: string | null;
 }
 
 export interface Dashboard {
@@ -93,6 +95,8 @@ export interface Bootstrap {
   log_dir: string;
   autostart: AutostartStatus;
   config_status: ConfigStatus;
+  /** False where a Return-key press cannot trigger a capture (a Wayland session); absent means true. */
+  return_key_capture?: boolean;
   dashboard: Dashboard | null;
 }
 

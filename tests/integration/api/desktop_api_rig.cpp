@@ -130,7 +130,7 @@ ApiRig::ApiRig(RigOptions options) : clock(local_time(2026, 3, 2, 9, 20, 0)) {
   api_ = std::make_unique<DesktopWebApi>(DesktopApiDeps{
       clock, options.os, parts_->cloud, parts_->paths, recorder_->control(), monitors,
       parts_->startup_control, parts_->update_control, parts_->reports, opener, dir.path() / "home",
-      download_page_url_for(api_base), "https://lobster.example/"});
+      download_page_url_for(api_base), "https://lobster.example/", options.return_key_capture});
 }
 
 ApiRig::~ApiRig() {

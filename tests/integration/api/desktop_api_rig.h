@@ -108,6 +108,7 @@ struct RigOptions {
   std::string stored_ark_key = "";      // integrations.json key
   bool cloud_reachable = true;          // false: the client points at a closed port
   std::string host_name = "office-pc";  // with hardware address 44:55: the seeded device
+  bool return_key_capture = true;       // false: a session without global keys (Wayland)
 };
 
 class ApiRig {

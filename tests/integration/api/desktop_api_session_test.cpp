@@ -275,11 +275,32 @@ TEST(DesktopApiSession, SettingsViewShowsMonitorsAndAMaskedKey) {
   }
 }
 
-TEST(DesktopApiSession, MonitorFailureFailsTheDashboardCall) {
+TEST(DesktopApiSession, AnUnreadableDisplayLeavesBootstrapAndDashboardWorkingWithoutMonitors) {
+  // Signed in, as right after a registration, on a desktop whose display cannot be read.
   ApiRig rig;
   rig.monitors.fail = true;
-  EXPECT_THROW(rig.call("get_dashboard"), ApiCallError);
-  EXPECT_EQ(rig.call("get_runtime_state")["success_count"], 0);
+  for (const char* op : {"get_bootstrap", "get_dashboard"}) {
+    SCOPED_TRACE(op);
+    const Json answer = rig.call(op);
+    const Json& settings =
+        std::string(op) == "get_bootstrap" ? answer["dashboard"]["settings"] : answer["settings"];
+    EXPECT_EQ(settings["monitors"], Json::array());
+    EXPECT_EQ(settings["selected_monitor_indices"], Json::array());
+    EXPECT_EQ(settings["monitors_error"], "RuntimeError: display server gone");
+    EXPECT_TRUE(settings["interval_sec"].is_number());
+  }
+  EXPECT_EQ(rig.call("get_bootstrap")["initial_route"], "/dashboard");
+
+  rig.monitors.fail = false;  // readable again: the list is back and the error gone
+  const Json settings = rig.call("get_dashboard")["settings"];
+  EXPECT_EQ(settings["monitors"].size(), 2u);
+  EXPECT_TRUE(settings["monitors_error"].is_null());
+}
+
+TEST(DesktopApiSession, BootstrapTellsThePageWhetherTheReturnKeyCanTriggerCaptures) {
+  EXPECT_EQ(ApiRig().call("get_bootstrap")["return_key_capture"], true);
+  EXPECT_EQ(ApiRig({.return_key_capture = false}).call("get_bootstrap")["return_key_capture"],
+            false);
 }
 
 TEST(DesktopApiSession, ClosingTheWindowHidesItUntilQuitting) {

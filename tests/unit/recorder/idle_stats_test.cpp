@@ -111,6 +111,62 @@ TEST(IdleDetection, AnUnreadableCursorCountsAsUnmovedAndIntervalIsTakenPerTick) 
   EXPECT_EQ(app.idle_figures().total_idle_seconds, 420);
 }
 
+TEST(IdleDetection, WithoutACursorOnlyInputDecidesAndRecordsCarryNoPosition) {
+  RecorderRig rig;  // interval 120
+  rig.settings.mouse_idle_cycles = 3;
+  rig.screen.cursor_hidden = true;
+  rig.screen.move_to(0, 0);  // what an unreadable pointer would give: never used
+  auto& app = rig.make();
+  using std::chrono::seconds;
+  struct Step {
+    std::optional<seconds> since_input;  // at the tick
+    bool captured;
+    long long same_count;  // the record's count, when captured
+  } steps[] = {
+      {seconds(500), true, 1},   // first tick: nothing to compare with
+      {seconds(620), true, 2},   // no input since the previous tick
+      {seconds(740), false, 0},  // the third quiet tick: idle
+      {seconds(860), false, 0},  // still idle
+      {seconds(3), true, 1},     // a key press: busy again, the session closes
+      {seconds(123), true, 2},   // the press came just before the previous tick
+      {std::nullopt, true, 1},   // the session cannot tell: never idle
+      {std::nullopt, true, 1},
+      {seconds(30), true, 1},  // answers again; input since the previous tick
+  };
+  int captures = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    rig.screen.set_since_input(steps[i].since_input);
+    timer_tick(rig);
+    captures += steps[i].captured;
+    EXPECT_EQ(rig.screen.capture_count(), captures);
+    if (steps[i].captured) {
+      EXPECT_EQ(rig.cloud.locked(rig.cloud.records).back()["mouse_idle_cycles"],
+                steps[i].same_count);
+    }
+  }
+  EXPECT_EQ(app.idle_figures().idle_session_count, 1);
+  EXPECT_EQ(app.idle_figures().total_idle_seconds, 240);
+  for (const Json& r : rig.cloud.locked(rig.cloud.records)) {
+    EXPECT_FALSE(r.contains("mouse_x")) << r.dump();
+    EXPECT_FALSE(r.contains("mouse_y"));
+    EXPECT_TRUE(r.contains("mouse_idle_cycles"));
+  }
+  // The two ticks that could not tell said so once.
+  EXPECT_EQ(rig.count_line(kIdleDetectionOffLine), 1u);
+}
+
+TEST(IdleDetection, WithoutACursorOrAnInputTimeIdleDetectionIsOffNotAlwaysOn) {
+  RecorderRig rig;
+  rig.settings.mouse_idle_cycles = 1;  // the cursor path would call every tick idle
+  rig.screen.cursor_hidden = true;
+  auto& app = rig.make();
+  for (int i = 0; i < 4; ++i) timer_tick(rig);
+  EXPECT_EQ(rig.screen.capture_count(), 4);
+  EXPECT_EQ(app.idle_figures().idle_session_count, 0);
+  EXPECT_EQ(rig.count_line(kIdleDetectionOffLine), 1u);
+}
+
 TEST(IdleDetection, FirstTickAfterMidnightStartsTheNewDayBeforeItsOwnIdleHandling) {
   RecorderRig rig(local_time(2026, 3, 2, 23, 50, 0));
   rig.settings.mouse_idle_cycles = 2;

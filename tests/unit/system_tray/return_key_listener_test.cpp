@@ -61,6 +61,14 @@ TEST(ReturnKeyListener, OtherSystemsPostTheUnsupportedLineOnTheCallersThread) {
   h.finish();
 }
 
+TEST(ReturnKeyListener, ASessionWithoutGlobalKeysGivesItsReasonInTheUnsupportedLine) {
+  Harness h;
+  h.start({Os::Linux, nullptr, nullptr, nullptr, "Wayland 会话不允许普通程序监听全局按键"});
+  EXPECT_EQ(h.sink.copy(), std::vector<std::string>{"回车键监听未启用：当前平台不支持全局键盘监听（"
+                                                    "Wayland 会话不允许普通程序监听全局按键）"});
+  h.finish();
+}
+
 // Raw key events handed out one per call, as a display server would queue them.
 class ScriptedRawKeys : public RawKeyEventSource {
  public:

@@ -12,6 +12,7 @@
 //   mock_fail=a,b          these operations reject with an error
 //   mock_speed=fast        background work (reports, downloads) finishes quickly
 //   mock_cast=needed       a Wayland desktop whose screen recording is not granted yet
+//   mock_session=wayland   a Wayland desktop: no Return-key capture, monitors unreadable
 import type { KestrelBridge } from '../bridge';
 import { addDays, formatDate, formatMonth, pad2, parseDate, shiftDate, startOfWeek } from '../lib/dates';
 import { thousands } from '../lib/format';
@@ -75,6 +76,7 @@ export class MockHost {
 
   private failing = new Set(param('mock_fail').split(',').filter(Boolean));
   private empty = param('mock_empty') === '1';
+  private wayland = param('mock_session') === 'wayland';
   private fast = param('mock_speed') === 'fast';
   private users = new Map<string, MockUser>([
     ['13800138000', { name: '林晓雯', position: '产品经理', department: '产品研发部', bound: true }],
@@ -301,10 +303,12 @@ export class MockHost {
   }
 
   private settings(): Json {
-    const monitors = [
-      { index: 0, name: '显示器 1', width: 2560, height: 1440, is_primary: true, device: '\\\\.\\DISPLAY1', selected: true },
-      { index: 1, name: '显示器 2', width: 1920, height: 1080, is_primary: false, device: '\\\\.\\DISPLAY2', selected: true },
-    ];
+    const monitors = this.wayland
+      ? []
+      : [
+          { index: 0, name: '显示器 1', width: 2560, height: 1440, is_primary: true, device: '\\\\.\\DISPLAY1', selected: true },
+          { index: 1, name: '显示器 2', width: 1920, height: 1080, is_primary: false, device: '\\\\.\\DISPLAY2', selected: true },
+        ];
     return {
       readonly: true,
       source: 'global',
@@ -322,6 +326,7 @@ export class MockHost {
       selected_monitor_indices: [0, 1],
       all_monitors_selected: true,
       monitors,
+      monitors_error: this.wayland ? 'CaptureError: 无法连接 X 显示服务器：未设置 DISPLAY' : null,
     };
   }
 
@@ -378,6 +383,7 @@ export class MockHost {
       log_dir: LOG_DIR,
       autostart: { ...this.autostart },
       config_status: { loaded: true, fail_count: this.showAlert ? 20 : 0, show_alert: this.showAlert },
+      return_key_capture: !this.wayland,
       dashboard: this.phone ? this.dashboard(false) : null,
     }),
     check_login_status: () => ({ is_logged_in: !!this.phone, device_id: DEVICE_ID, user: this.userRecord() }),

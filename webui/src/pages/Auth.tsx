@@ -10,6 +10,9 @@ import { useAction } from '../lib/hooks';
 import { navigate } from '../lib/router';
 
 function AuthLayout({ children }: { children: ComponentChildren }) {
+  const { boot } = useApp();
+  // Only where the host can see the Return key at all.
+  const triggers = boot.return_key_capture === false ? '定时触发截图' : '定时与回车触发截图';
   return (
     <div class="auth">
       <aside class="auth-hero">
@@ -27,7 +30,7 @@ function AuthLayout({ children }: { children: ComponentChildren }) {
               </span>
               <div>
                 <b>自动记录</b>
-                <span>定时与回车触发截图，AI 识别正在进行的工作</span>
+                <span>{triggers}，AI 识别正在进行的工作</span>
               </div>
             </li>
             <li>

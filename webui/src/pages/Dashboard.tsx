@@ -53,8 +53,8 @@ function StatusLines({ lines }: { lines: string[] }) {
   );
 }
 
-function Monitors({ monitors }: { monitors: MonitorItem[] }) {
-  if (!monitors.length) return <EmptyState icon="monitor" title="未检测到显示器" />;
+function Monitors({ monitors, error }: { monitors: MonitorItem[]; error?: string | null }) {
+  if (!monitors.length) return <EmptyState icon="monitor" title="未检测到显示器" hint={error || undefined} />;
   return (
     <div class="monitors">
       {monitors.map((m) => {
@@ -456,7 +456,7 @@ export function DashboardPage() {
 
       <div class="grid two-col">
         <Card title="显示器" icon="monitor" extra={<span class="small muted">共 {d.settings.monitors.length} 台</span>}>
-          <Monitors monitors={d.settings.monitors} />
+          <Monitors monitors={d.settings.monitors} error={d.settings.monitors_error} />
         </Card>
         <SystemCard logDir={d.log_dir || boot.log_dir} trayAvailable={rt.tray_available !== false} />
       </div>

@@ -59,6 +59,9 @@ struct DesktopApiDeps {
   std::filesystem::path home;  // for the legacy log folder of older macOS installs
   std::string download_page_url;
   std::string lobster_page_url;
+  // Whether a Return-key press can trigger a capture in this session (never on
+  // Wayland): the page promises it only then.
+  bool return_key_capture = true;
 };
 
 class DesktopWebApi final : public DesktopBackend {

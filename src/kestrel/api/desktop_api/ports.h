@@ -78,7 +78,8 @@ struct MonitorSummary {
 class MonitorLister {
  public:
   virtual ~MonitorLister() = default;
-  // The monitors in enumeration order. May throw: the dashboard then fails as a whole.
+  // The monitors in enumeration order. May throw: the settings then list none and give
+  // the error text in `monitors_error`.
   virtual std::vector<MonitorSummary> list_monitors() = 0;
   // Screen-recording consent where the desktop asks for it (Wayland's ScreenCast
   // portal); nullopt where the screens are readable without it. Never throws.

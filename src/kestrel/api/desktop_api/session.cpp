@@ -10,6 +10,7 @@
 #include "kestrel/backend/runtime/constants.h"
 #include "kestrel/backend/runtime/paths.h"
 #include "kestrel/models/logs/activity_log.h"
+#include "kestrel/util/error_text.h"
 #include "kestrel/version.h"
 
 namespace kestrel {
@@ -140,7 +141,15 @@ Json DesktopWebApi::settings_payload() {
   // Re-apply the document the recorder already holds (no network call), so the view
   // shows what the next capture will use.
   deps_.recorder.sync_global_settings(false);
-  const std::vector<MonitorSummary> monitors = deps_.monitors.list_monitors();
+  // The display may be out of reach (no X server, a portal not yet granted): the settings
+  // and everything around them still load, with no monitors and the reason why.
+  std::vector<MonitorSummary> monitors;
+  Json monitors_error;
+  try {
+    monitors = deps_.monitors.list_monitors();
+  } catch (...) {
+    monitors_error = current_error_text();
+  }
   const auto own_selection = deps_.recorder.selected_monitor_indices();
   std::vector<long long> selection;
   if (own_selection) {
@@ -181,7 +190,8 @@ Json DesktopWebApi::settings_payload() {
               {"mouse_idle_max", MOUSE_IDLE_MAX},
               {"selected_monitor_indices", selection},
               {"all_monitors_selected", !own_selection.has_value()},
-              {"monitors", std::move(items)}};
+              {"monitors", std::move(items)},
+              {"monitors_error", std::move(monitors_error)}};
 }
 
 Json DesktopWebApi::dashboard(bool include_tokens) {
@@ -218,6 +228,7 @@ Json DesktopWebApi::get_bootstrap() {
               {"log_dir", log_dir_text()},
               {"autostart", get_autostart_status()},
               {"config_status", get_config_status()},
+              {"return_key_capture", deps_.return_key_capture},
               {"dashboard", logged_in ? dashboard(false) : Json()}};
 }
 

@@ -17,8 +17,9 @@
 #include "kestrel/util/text.h"
 
 #if defined(__linux__)
-#include "kestrel/backend/runtime/paths.h"
 #include "kestrel/native/display_session.h"
+#include "kestrel/native/linux/mutter_idle_monitor.h"
+#include "kestrel/native/linux/wayland_input_idle.h"
 #include "kestrel/native/linux/wayland_monitors.h"
 #include "kestrel/native/linux/wayland_screen_cast.h"
 #include "kestrel/native/linux/wayland_screencast_portal.h"
@@ -251,6 +252,11 @@ std::pair<int, int> ScreenCapture::get_cursor_pos() {
   return {0, 0};
 }
 
+std::optional<std::pair<int, int>> ScreenCapture::cursor_position() {
+  if (os_ == Os::Linux && facilities_.pointer_hidden) return std::nullopt;
+  return get_cursor_pos();
+}
+
 std::optional<std::chrono::milliseconds> ScreenCapture::time_since_input() {
   try {
     switch (os_) {
@@ -471,16 +477,18 @@ std::string ScreenCapture::capture_notice() {
 // ---------------------------------------------------------------------------------------
 // The host's own facilities
 
-HostScreenCapture::HostScreenCapture(ProcessRunner& runner,
-                                     [[maybe_unused]] const std::filesystem::path& data_dir) {
+HostScreenCapture::HostScreenCapture(ProcessRunner& runner, const DisplaySession& session,
+                                     [[maybe_unused]] const std::filesystem::path& data_dir)
+    : session_name_(display_session_name(session.kind)) {
   CaptureFacilities f;
   f.process_runner = &runner;
   if constexpr (host_os() == Os::MacOS) {
     core_graphics_ = macos::make_framework_core_graphics_api();
     f.core_graphics = core_graphics_.get();
+    capture_facility_ = "screencapture";
+    idle_facility_ = "CoreGraphics";
   }
 #if defined(__linux__)
-  const DisplaySession session = detect_display_session(process_env());
   if (session.kind == DisplaySessionKind::Wayland) {
     // The compositor's screens through the ScreenCast portal, never Xwayland's root
     // window, which shows none of the native windows.
@@ -490,16 +498,36 @@ HostScreenCapture::HostScreenCapture(ProcessRunner& runner,
     f.grabber = screen_cast_.get();
     f.layout = screen_cast_.get();
     f.screen_cast = screen_cast_.get();
+    capture_facility_ = "ScreenCast portal + PipeWire";
+    // Xwayland's pointer stands still and its idle time never counts native clients'
+    // input: the compositor (or GNOME's idle monitor) is asked instead.
+    f.pointer_hidden = true;
+    input_idle_ = make_wayland_input_idle_source(session.wayland_display);
+    if (!input_idle_) input_idle_ = make_mutter_idle_monitor();
+    idle_facility_ = input_idle_ ? std::string(input_idle_->facility()) : "无（空闲检测已关闭）";
   } else {
     grabber_ = make_x11_screen_grabber();
     f.grabber = grabber_.get();
     layout_ = make_x11_monitor_layout();
     f.layout = layout_.get();
+    capture_facility_ =
+        "X11 (" + (session.x_display.empty() ? std::string("DISPLAY 未设置") : session.x_display) +
+        ")";
     input_idle_ = make_x11_input_idle_source();
-    f.input_idle = input_idle_.get();
+    idle_facility_ = std::string(input_idle_->facility()) + " + X pointer";
   }
+  f.input_idle = input_idle_.get();
 #endif
+  if constexpr (host_os() == Os::Windows) {
+    capture_facility_ = "Win32";
+    idle_facility_ = "GetLastInputInfo + cursor";
+  }
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
+}
+
+std::string HostScreenCapture::facilities_line() const {
+  return "桌面会话：" + session_name_ + "；截图：" + capture_facility_ + "；空闲检测：" +
+         idle_facility_;
 }
 
 HostScreenCapture::~HostScreenCapture() = default;

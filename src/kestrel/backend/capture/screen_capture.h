@@ -12,6 +12,7 @@
 
 #include "kestrel/backend/capture/capture_errors.h"
 #include "kestrel/backend/capture/png_codec.h"
+#include "kestrel/native/display_session.h"
 #include "kestrel/native/input_idle.h"
 #include "kestrel/native/monitor_layout.h"
 #include "kestrel/native/os.h"
@@ -91,9 +92,11 @@ int round_half_even(double value);
 // The system facilities the capture needs; only those of the chosen Os are used, and a
 // missing one makes captures fail with a CaptureError (the cursor reads (0, 0)).
 struct CaptureFacilities {
-  ScreenGrabber* grabber = nullptr;                 // Windows and Linux rectangles; other systems
-  MonitorLayout* layout = nullptr;                  // Linux
-  InputIdleSource* input_idle = nullptr;            // Linux
+  ScreenGrabber* grabber = nullptr;       // Windows and Linux rectangles; other systems
+  MonitorLayout* layout = nullptr;        // Linux
+  InputIdleSource* input_idle = nullptr;  // Linux
+  // Linux on Wayland: no client may read the pointer (Xwayland's stands still).
+  bool pointer_hidden = false;
   win32::MonitorApi* win32 = nullptr;               // Windows
   macos::CoreGraphicsApi* core_graphics = nullptr;  // macOS
   ProcessRunner* process_runner = nullptr;          // macOS: screencapture
@@ -108,6 +111,8 @@ class ScreenCapture {
 
   // Cursor in desktop coordinates; (0, 0) when it cannot be read. Never throws.
   std::pair<int, int> get_cursor_pos();
+  // The same, or nullopt where the session hides the pointer from every program.
+  std::optional<std::pair<int, int>> cursor_position();
   // Time since the session's last keyboard or pointer input; nullopt when the system
   // cannot tell. Never throws.
   std::optional<std::chrono::milliseconds> time_since_input();
@@ -145,12 +150,16 @@ class ScreenCapture {
 // The capture of the system this binary runs on, with its own facilities (X11 or the
 // Wayland screen cast on Linux, as the session is; the frameworks on macOS). The process
 // runner must outlive it. Nothing connects to a display until the first use. On Wayland
-// the screen-cast restore tokens live in `data_dir`.
+// the screen-cast restore tokens live in `data_dir`, and idle comes from the compositor's
+// own idle notifications (or GNOME's idle monitor), never Xwayland's pointer.
 class HostScreenCapture {
  public:
-  explicit HostScreenCapture(ProcessRunner& runner, const std::filesystem::path& data_dir = {});
+  HostScreenCapture(ProcessRunner& runner, const DisplaySession& session,
+                    const std::filesystem::path& data_dir = {});
   ~HostScreenCapture();
   ScreenCapture& capture() { return *capture_; }
+  // One line for the log: the session and the capture and idle facilities in use.
+  std::string facilities_line() const;
 
  private:
   std::unique_ptr<ScreenGrabber> grabber_;
@@ -159,6 +168,9 @@ class HostScreenCapture {
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
   std::unique_ptr<ScreenCast> screen_cast_;
   std::unique_ptr<ScreenCapture> capture_;
+  std::string session_name_;
+  std::string capture_facility_;
+  std::string idle_facility_;
 };
 
 }  // namespace kestrel

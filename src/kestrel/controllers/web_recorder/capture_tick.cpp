@@ -41,13 +41,14 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
 
     _sync_global_settings(true);
     const std::string recorded_at = iso_local_ms(clock_.now());
-    const std::pair<int, int> pos = screen_.get_cursor_pos();
+    const std::optional<std::pair<int, int>> pos = screen_.cursor_position();
     const bool idle = _update_mouse_idle_and_is_idle(pos);
     _update_idle_state(idle, force);
     if (idle && !force) return;
 
     Json context = Json::object();
-    context["mouse_current"] = Json::array({pos.first, pos.second});
+    // A session that hides the cursor gives no position: the record then has none either.
+    if (pos) context["mouse_current"] = Json::array({pos->first, pos->second});
     context["consecutive_same_mouse_cycles"] = idle_.consecutive_same();
     context["capture_trigger"] = trigger;
     context["manual_capture"] = force;

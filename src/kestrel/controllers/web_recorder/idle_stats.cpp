@@ -6,10 +6,18 @@
 
 namespace kestrel {
 
-bool WebRecorderApp::_update_mouse_idle_and_is_idle(std::pair<int, int> pos) {
-  const bool input =
-      input_activity_.input_since_last_tick(screen_.time_since_input(), clock_.steady_now());
-  return idle_.update_mouse({pos.first, pos.second}, mouse_idle_cycles(), input);
+bool WebRecorderApp::_update_mouse_idle_and_is_idle(std::optional<std::pair<int, int>> pos) {
+  const std::optional<std::chrono::milliseconds> since_input = screen_.time_since_input();
+  const std::optional<bool> input = input_activity_.observe(since_input, clock_.steady_now());
+  if (pos) {
+    return idle_.update_mouse({pos->first, pos->second}, mouse_idle_cycles(),
+                              input.value_or(false));
+  }
+  // Neither the cursor nor the input time: nothing can tell idle from busy. Said once,
+  // and again only after the input time came back and went away once more.
+  if (!since_input && !idle_off_reported_) _queue_status(kIdleDetectionOffLine);
+  idle_off_reported_ = !since_input;
+  return idle_.update_without_cursor(input, mouse_idle_cycles());
 }
 
 void WebRecorderApp::_update_idle_state(bool is_idle, bool force) {

@@ -195,6 +195,19 @@ bool IdleTracker::update_mouse(std::pair<long long, long long> pos, long long th
   return consecutive_same_mouse_ >= threshold;
 }
 
+bool IdleTracker::update_without_cursor(std::optional<bool> input_since_last_tick,
+                                        long long threshold) {
+  // A known quiet tick extends the run; the first tick, input and "cannot tell" start one.
+  if (input_since_last_tick == false && consecutive_same_mouse_ > 0) {
+    ++consecutive_same_mouse_;
+  } else {
+    consecutive_same_mouse_ = 1;
+  }
+  last_mouse_pos_.reset();
+  // With no way to tell, the run never grows: even a threshold of one stays working.
+  return input_since_last_tick.has_value() && consecutive_same_mouse_ >= threshold;
+}
+
 long long IdleTracker::consecutive_same() const {
   return consecutive_same_mouse_;
 }

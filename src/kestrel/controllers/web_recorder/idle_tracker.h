@@ -59,6 +59,10 @@ class IdleTracker {
   // tick, which counts like a move.
   bool update_mouse(std::pair<long long, long long> pos, long long threshold,
                     bool input_since_last_tick = false);
+  // The same count where no client may read the cursor (Wayland): a tick is "the same" when
+  // the session saw no input since the previous tick. When it cannot tell (nullopt) the
+  // count starts again, so that idle detection is off rather than always idle.
+  bool update_without_cursor(std::optional<bool> input_since_last_tick, long long threshold);
   long long consecutive_same() const;
 
   // Statistics update, once per tick, after the idle decision. A new date first closes

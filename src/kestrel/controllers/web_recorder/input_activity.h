@@ -14,7 +14,13 @@ class InputActivity {
   // Once per tick. True when the system's last input came after the previous tick; false
   // on the first tick and whenever the system cannot tell (the cursor alone decides then).
   bool input_since_last_tick(std::optional<std::chrono::milliseconds> since_input,
-                             Clock::SteadyTime now);
+                             Clock::SteadyTime now) {
+    return observe(since_input, now).value_or(false);
+  }
+  // The same, with "cannot tell" (first tick, no answer from the system) kept apart from
+  // "no input": without a cursor to fall back on, only a known quiet tick may count as idle.
+  std::optional<bool> observe(std::optional<std::chrono::milliseconds> since_input,
+                              Clock::SteadyTime now);
 
  private:
   std::optional<Clock::SteadyTime> last_tick_;

@@ -82,6 +82,9 @@ class ScreenSource {
   virtual ~ScreenSource() = default;
   // (0, 0) when the position cannot be read; never throws.
   virtual std::pair<int, int> get_cursor_pos() = 0;
+  // The cursor, or nullopt where the session never lets a program read it (Wayland):
+  // idleness then rests on input alone and records carry no position. Never throws.
+  virtual std::optional<std::pair<int, int>> cursor_position() { return get_cursor_pos(); }
   // One image per selected monitor (absent selection = all). Throws SelectionError for
   // a bad selection and any other error when capturing fails.
   virtual std::vector<CapturedMonitorImage> capture_selected_monitor_images(

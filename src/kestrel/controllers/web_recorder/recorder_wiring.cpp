@@ -85,6 +85,10 @@ std::pair<int, int> ScreenCapturePort::get_cursor_pos() {
   return capture_.get_cursor_pos();
 }
 
+std::optional<std::pair<int, int>> ScreenCapturePort::cursor_position() {
+  return capture_.cursor_position();
+}
+
 std::vector<CapturedMonitorImage> ScreenCapturePort::capture_selected_monitor_images(
     const std::optional<std::vector<long long>>& selected_indices) {
   return capture_.capture_selected_monitor_images(selected_indices);

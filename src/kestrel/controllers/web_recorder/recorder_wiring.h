@@ -53,6 +53,7 @@ class ScreenCapturePort final : public ScreenSource {
  public:
   explicit ScreenCapturePort(ScreenCapture& capture) : capture_(capture) {}
   std::pair<int, int> get_cursor_pos() override;
+  std::optional<std::pair<int, int>> cursor_position() override;
   std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected_indices) override;
   std::optional<std::chrono::milliseconds> time_since_input() override;

@@ -29,6 +29,8 @@
 namespace kestrel {
 
 inline constexpr const char* kCaptureBusyLine = "已有截图任务正在处理，本次触发已跳过";
+inline constexpr const char* kIdleDetectionOffLine =
+    "空闲检测已关闭：当前桌面会话无法读取光标位置，也未提供用户输入空闲时间";
 inline constexpr const char* kReadOnlySettingsMessage =
     "客户端配置为只读，请在管理后台修改云端统一配置";
 // Image analyses that may wait (queued or running) before ticks stop capturing: each
@@ -104,7 +106,8 @@ class WebRecorderApp {
                          const std::string& phone);
 
   // ---- idle detection and statistics ----
-  bool _update_mouse_idle_and_is_idle(std::pair<int, int> pos);
+  // `pos` nullopt: the session hides the cursor, input since the last tick decides.
+  bool _update_mouse_idle_and_is_idle(std::optional<std::pair<int, int>> pos);
   void _update_idle_state(bool is_idle, bool force);
   void _flush_idle_stats(bool final);
 
@@ -166,7 +169,8 @@ class WebRecorderApp {
   std::atomic<bool> show_rebind_alert_{false};
 
   IdleTracker idle_;
-  InputActivity input_activity_;  // capture worker only
+  InputActivity input_activity_;    // capture worker only
+  bool idle_off_reported_ = false;  // capture worker only
   std::mutex idle_flush_mu_;
   bool idle_flush_running_ = false;
   std::atomic<bool> final_flush_done_{false};

@@ -28,6 +28,8 @@ void GlobalReturnKeyListener::start() {
     threads_.emplace_back([this] { run_windows(); });
   } else if (platform_.os == Os::Linux && platform_.raw_keys) {
     threads_.emplace_back([this] { run_linux(); });
+  } else if (!platform_.unsupported_reason.empty()) {
+    status_(std::string(kReturnKeyUnsupportedLine) + "（" + platform_.unsupported_reason + "）");
   } else {
     status_(kReturnKeyUnsupportedLine);
   }

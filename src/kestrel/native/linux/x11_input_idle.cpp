@@ -31,6 +31,7 @@ class X11InputIdle final : public InputIdleSource {
     if (!info) return std::nullopt;
     return std::chrono::milliseconds(info->ms_since_user_input);
   }
+  std::string_view facility() const override { return "MIT-SCREEN-SAVER"; }
 
  private:
   void connect() {
