@@ -10,6 +10,7 @@ import type {
   LogEntryView,
   LoginResult,
   Outcome,
+  PrivacyState,
   ReportList,
   ReportRecord,
   RuntimeState,
@@ -43,6 +44,9 @@ export const api = {
   toggleAutostart: (enabled: boolean) => call<Outcome & { enabled?: boolean }>('toggle_autostart', { enabled }),
   captureNow: () => call<Outcome>('capture_now'),
   openLogDir: () => call<Outcome>('open_log_dir'),
+  getPrivacyState: () => call<PrivacyState>('get_privacy_state'),
+  /** duration: '15m' | '1h' | 'tomorrow' | 'until_resumed', or 'off' to resume */
+  setPause: (duration: string) => call<PrivacyState>('set_pause', { duration }),
 
   getAppVersion: () => call<Outcome & { version?: string }>('get_app_version'),
   checkUpdate: () => call<UpdateCheck>('check_update'),
