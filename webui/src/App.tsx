@@ -218,7 +218,7 @@ export function App() {
           <Sidebar route={route} boot={boot} hasUpdate={!!update?.has_update} onSignOut={() => void askSignOut()} />
           <main class="main">
             {usingMockBridge() && <div class="demo-ribbon">演示模式：未连接桌面程序，页面显示的是示例数据</div>}
-            <RecordingStatusBar />
+            {boot.logged_in && <RecordingStatusBar />}
             {showAlert && (
               <div class="banner" role="alert" data-testid="rebind-banner">
                 <Icon name="alert" />

@@ -46,7 +46,6 @@ export function RecordingStatusBar() {
   return (
     <div class="recording-bar" data-testid="recording-state" data-state={rec?.state ?? ''}>
       <span class={`badge badge-${tone}`} role="status">
-        {rec?.state === 'recording' && <span class="pulse" />}
         {recordingText(rec)}
       </span>
       <div class="grow" />
