@@ -25,6 +25,34 @@ def draw(size, ground, ink, accent):
     return img.resize((size, size), Image.LANCZOS)
 
 
+AMBER = (240, 160, 0, 255)
+RED = (220, 40, 40, 255)
+
+
+def badge(img, state):
+    """The tray's state on top of the icon: amber with two bars for a pause, red with an
+    exclamation mark for a problem, in the lower right corner, with a thin ring of the
+    panel-neutral white so that it stands out on light and dark panels alike."""
+    scale = 4
+    s = img.size[0] * scale
+    big = img.resize((s, s), Image.LANCZOS)
+    d = ImageDraw.Draw(big)
+    r = s * 0.25
+    cx = cy = s - r - s * 0.02
+    ring = s * 0.03
+    d.ellipse([cx - r - ring, cy - r - ring, cx + r + ring, cy + r + ring], fill=WHITE)
+    d.ellipse([cx - r, cy - r, cx + r, cy + r], fill=AMBER if state == "paused" else RED)
+    if state == "paused":
+        for sign in (-1, 1):
+            x0 = cx + sign * r * 0.18
+            x1 = cx + sign * r * 0.48
+            d.rectangle([min(x0, x1), cy - r * 0.5, max(x0, x1), cy + r * 0.5], fill=WHITE)
+    else:
+        d.rectangle([cx - r * 0.16, cy - r * 0.62, cx + r * 0.16, cy + r * 0.18], fill=WHITE)
+        d.rectangle([cx - r * 0.16, cy + r * 0.36, cx + r * 0.16, cy + r * 0.64], fill=WHITE)
+    return big.resize(img.size, Image.LANCZOS)
+
+
 def svg():
     """The same drawing as a scalable icon (units of a 256-pixel square)."""
     s = 256
@@ -54,6 +82,12 @@ def main():
     for size in (128, 64, 32, 16):
         draw(size, NAVY, WHITE, ACCENT).save(f"logo_{size}x{size}.png")
         draw(size, (0, 0, 0, 0), WHITE, ACCENT).save(f"logo_light_{size}x{size}.png")
+    # The tray's pictures of a pause and of a problem, for light and dark panels.
+    for state in ("paused", "problem"):
+        for size in (64, 32):
+            badge(draw(size, NAVY, WHITE, ACCENT), state).save(f"logo_{state}_{size}x{size}.png")
+            badge(draw(size, (0, 0, 0, 0), WHITE, ACCENT), state).save(
+                f"logo_light_{state}_{size}x{size}.png")
     # Template images: only the alpha channel counts, the system colours them.
     draw(18, (0, 0, 0, 0), (0, 0, 0, 255), (0, 0, 0, 255)).save("logo_mac.png")
     draw(36, (0, 0, 0, 0), (0, 0, 0, 255), (0, 0, 0, 255)).save("logo_mac@2x.png")

@@ -8,7 +8,7 @@
    desktop, the window manager's close request leaves the window reachable (minimised) and
    the program keeps recording; Ctrl+C stops it.
 3. On a desktop with a tray (a StatusNotifierWatcher on a session bus of the test's own):
-   the tray item appears with its title, icon and two-entry menu; closing hides the window;
+   the tray item appears with its title, icon and menu; closing hides the window;
    "显示窗口" brings the hidden window back with its page; a second start shows the hidden
    window and ends with status 0; "退出程序" ends the program with status 0.
 Tests 1 and 2 run without a session bus, so the program runs without tray.
@@ -220,11 +220,11 @@ def test_tray_brings_the_window_back_and_quits():
         window = wait_until(lambda: visible_window(app.pid), 30, "the window")
         item = wait_until(lambda: (host.items() or [None])[0], 30, "the tray item")
         assert host.item_property(item, "Id") == "kestrel_assistant"
-        assert host.item_property(item, "Title") == "NorvaneAI日报助手"
+        assert host.item_property(item, "Title").startswith("NorvaneAI日报助手 - ")
         icon = pathlib.Path(host.item_property(item, "IconName"))
         assert icon.read_bytes()[:8] == b"\x89PNG\r\n\x1a\n", icon
         entries = host.menu_entries(item)
-        assert list(entries) == ["显示窗口", "退出程序"], entries
+        assert list(entries) == ["显示窗口", "暂停记录", "退出程序"], entries
 
         # Closed, the window hides; a while later its page's web process is given back.
         subprocess.run([sys.executable, str(HERE / "wm_close.py"), window], check=True)

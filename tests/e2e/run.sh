@@ -30,7 +30,8 @@ started=()
 # In the development layout the program keeps its identity files in the source root; the
 # tests start signed out, so whatever a developer has there is put aside and restored.
 identity=(user_config.json .device_id .device_seed idle_buffer.json config.json update_state.json
-          settings_cache.json activity_outbox.db activity_outbox.db-wal activity_outbox.db-shm)
+          settings_cache.json activity_outbox.db activity_outbox.db-wal activity_outbox.db-shm
+          recording_pause.json)
 mkdir -p "$work/aside"
 for f in "${identity[@]}"; do
   [ -e "$f" ] && mv "$f" "$work/aside/"
@@ -86,11 +87,15 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export E2E_APP="$app" E2E_WORK="$work" E2E_OUT="$out" E2E_DB="$work/devcloud.db"
 export E2E_DEVCLOUD="$devcloud" E2E_DATA_DIR="$root"
 status=0
-if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" != test_outage ]; then
+if [ -z "${E2E_ONLY:-}" ] || { [ "$E2E_ONLY" != test_outage ] && [ "$E2E_ONLY" != test_pause ]; }; then
   /usr/bin/python3 "$root/tests/e2e/desktop_e2e.py" || status=1
 fi
 # The outage scenario runs devcloud and the model stand-in of its own.
 if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_outage ]; then
   /usr/bin/python3 -u "$root/tests/e2e/outage_e2e.py" || status=1
+fi
+# Pausing runs with a devcloud and a model stand-in of its own, and the test's tray.
+if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_pause ]; then
+  /usr/bin/python3 -u "$root/tests/e2e/pause_e2e.py" || status=1
 fi
 exit "$status"

@@ -121,11 +121,12 @@ class TrayHost:
                                        None, Gio.DBusCallFlags.NONE, 5000, None)
         return reply.unpack()[0]
 
-    def menu_entries(self, item):
-        """Label -> id of the visible entries of the item's menu, in menu order."""
+    def menu_entries(self, item, parent=0):
+        """Label -> id of the visible entries of the item's menu (or of the submenu of the
+        entry `parent`), in menu order."""
         menu = self.item_property(item, "Menu")
         reply = self._client.call_sync(item[0], menu, "com.canonical.dbusmenu", "GetLayout",
-                                       GLib.Variant("(iias)", (0, -1, [])), None,
+                                       GLib.Variant("(iias)", (parent, -1, [])), None,
                                        Gio.DBusCallFlags.NONE, 5000, None)
         _, (_, _, children) = reply.unpack()
         entries = {}

@@ -4,6 +4,7 @@ import { api } from './api';
 import { ensureOk, usingMockBridge } from './bridge';
 import { Icon } from './components/Icon';
 import { DialogHost, ToastHost, confirmDialog, toast } from './components/feedback';
+import { RecordingStatusBar } from './components/RecordingStatus';
 import { Button, ErrorState, Modal } from './components/ui';
 import { AppContext, type AppState } from './context';
 import { errorText } from './lib/format';
@@ -217,6 +218,7 @@ export function App() {
           <Sidebar route={route} boot={boot} hasUpdate={!!update?.has_update} onSignOut={() => void askSignOut()} />
           <main class="main">
             {usingMockBridge() && <div class="demo-ribbon">演示模式：未连接桌面程序，页面显示的是示例数据</div>}
+            {boot.logged_in && <RecordingStatusBar />}
             {showAlert && (
               <div class="banner" role="alert" data-testid="rebind-banner">
                 <Icon name="alert" />

@@ -10,6 +10,7 @@ import type {
   LogEntryView,
   LoginResult,
   Outcome,
+  PrivacyState,
   ReportList,
   ReportRecord,
   RuntimeState,
@@ -46,6 +47,9 @@ export const api = {
   openLogDir: () => call<Outcome>('open_log_dir'),
   getScreenRecordingState: () => call<ScreenRecordingState>('get_screen_recording_state'),
   requestScreenRecording: () => call<Outcome & Partial<ScreenRecordingState>>('request_screen_recording'),
+  getPrivacyState: () => call<PrivacyState>('get_privacy_state'),
+  /** duration: '15m' | '1h' | 'tomorrow' | 'until_resumed', or 'off' to resume */
+  setPause: (duration: string) => call<PrivacyState>('set_pause', { duration }),
 
   getAppVersion: () => call<Outcome & { version?: string }>('get_app_version'),
   checkUpdate: () => call<UpdateCheck>('check_update'),

@@ -231,3 +231,28 @@ export interface ScreenRecordingState {
   /** Why it is needed again, or what the last request gave. */
   detail: string;
 }
+
+/** The user's pause, as get_privacy_state and set_pause answer it. */
+export interface PauseState {
+  paused: boolean;
+  /** '15m' | '1h' | 'tomorrow' | 'until_resumed'; null when not paused */
+  length: string | null;
+  /** ISO local time of the automatic resumption; null for none */
+  until: string | null;
+  /** 'HH:MM' or '' */
+  until_text: string;
+}
+
+/** Whether the program records now. */
+export interface RecordingState {
+  state: 'recording' | 'paused' | 'problem';
+  /** '' | 'signed_out' | 'waiting_settings' | 'capture_failing' | 'model_failing' */
+  problem: string;
+  text: string;
+  short_text: string;
+}
+
+export interface PrivacyState extends Outcome {
+  pause: PauseState;
+  recording: RecordingState;
+}

@@ -25,6 +25,8 @@ class DesktopWindow {
   virtual void minimize() { hide(); }
   // Destroys the window; the event loop then ends.
   virtual void destroy() = 0;
+  // Replaces the title bar's text (it carries the recording state).
+  virtual void set_title(const std::string& title) { (void)title; }
   // Runs a script in the page (for example "window.location.hash = '#/logs'").
   virtual void evaluate_js(const std::string& script) = 0;
   // Hides the window once `delay` has passed, after the current event has been handled.

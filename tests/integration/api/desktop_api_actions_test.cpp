@@ -426,3 +426,53 @@ TEST(DesktopApiActions, OutsidePagesOpenThroughTheSystemOpener) {
 
 }  // namespace
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+TEST(DesktopApiActions, PauseFromThePageHoldsCapturesAndShowsInTheState) {
+  ApiRig rig;
+  rig.api().set_window(&rig.window);
+  Json state = rig.call("get_privacy_state");
+  EXPECT_EQ(state["ok"], true);
+  EXPECT_EQ(state["pause"],
+            (Json{{"paused", false}, {"length", nullptr}, {"until", nullptr}, {"until_text", ""}}));
+  // Signed in, but the recorder has not had the cloud settings yet.
+  EXPECT_EQ(state["recording"]["state"], "problem");
+  EXPECT_EQ(state["recording"]["problem"], "waiting_settings");
+
+  Json paused = rig.call("set_pause", one(Json{{"duration", "15m"}}));
+  EXPECT_EQ(paused["ok"], true);
+  EXPECT_EQ(paused["message"], "已暂停记录，至 09:35 自动恢复");
+  EXPECT_EQ(paused["pause"]["until"], "2026-03-02T09:35:00.000+08:00");
+  EXPECT_EQ(paused["recording"]["state"], "paused");
+  EXPECT_EQ(rig.call("get_privacy_state")["pause"]["length"], "15m");
+  EXPECT_EQ(rig.window.titles().back(), "NorvaneAI日报助手 - 已暂停");
+
+  EXPECT_EQ(rig.call("capture_now"),
+            (Json{{"ok", false}, {"paused", true}, {"message", "记录已暂停，本次未截图"}}));
+  EXPECT_TRUE(rig.has_status("记录已暂停，本次未截图"));
+  EXPECT_EQ(rig.recorder().capture_count(), 0);
+
+  for (const Json& bad :
+       {Json{{"duration", "2h"}}, Json{{"duration", 15}}, Json::object(), Json("15m")}) {
+    SCOPED_TRACE(bad.dump());
+    Json refused = rig.call("set_pause", one(bad));
+    EXPECT_EQ(refused["ok"], false);
+    EXPECT_FALSE(refused["message"].get<std::string>().empty());
+    EXPECT_EQ(rig.call("get_privacy_state")["pause"]["paused"], true)
+        << "a bad call changes nothing";
+  }
+
+  Json resumed = rig.call("set_pause", one(Json{{"duration", "off"}}));
+  EXPECT_EQ(resumed["message"], "已恢复记录");
+  EXPECT_EQ(resumed["pause"]["paused"], false);
+  EXPECT_TRUE(rig.has_status("已恢复记录"));
+  EXPECT_EQ(rig.window.titles().back(), "NorvaneAI日报助手 - 未在记录");
+  EXPECT_EQ(rig.call("capture_now")["ok"], true);
+  EXPECT_TRUE(wait_for_condition([&] { return rig.recorder().capture_count() == 1; }));
+  rig.api().set_window(nullptr);
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -37,6 +37,15 @@ class FakeWindow : public DesktopWindow {
   void restore() override { record("restore"); }
   void destroy() override { record("destroy"); }
   void evaluate_js(const std::string& script) override { record("js:" + script); }
+  // Titles are kept apart: every state change sets one, whatever else a test looks at.
+  void set_title(const std::string& title) override {
+    std::lock_guard lock(mu);
+    titles_.push_back(title);
+  }
+  std::vector<std::string> titles() {
+    std::lock_guard lock(mu);
+    return titles_;
+  }
   void hide_later(std::chrono::milliseconds delay) override {
     record("hide_later:" + std::to_string(delay.count()));
   }
@@ -63,6 +72,7 @@ class FakeWindow : public DesktopWindow {
     if (fail) throw std::runtime_error("window gone");
   }
   std::vector<std::string> calls_;
+  std::vector<std::string> titles_;
 };
 
 class FakeMonitors : public MonitorLister {

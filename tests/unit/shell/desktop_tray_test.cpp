@@ -190,6 +190,10 @@ class FakeHost : public TrayHost {
   void show_window() override { events.push_back("show_window"); }
   void quit_app() override { events.push_back("quit_app"); }
   void queue_status(const std::string& line) override { events.push_back("status " + line); }
+  void pause_recording(const std::string& duration) override {
+    events.push_back("pause " + duration);
+  }
+  void resume_recording() override { events.push_back("resume"); }
 };
 
 class FakeTrayFacility : public TrayIconFacility {
@@ -198,17 +202,22 @@ class FakeTrayFacility : public TrayIconFacility {
   bool start_throws = false;
   std::optional<TrayIconSetup> setup;
   int stops = 0;
+  std::vector<std::string> states;
   std::string name() const override { return "libayatana-appindicator3"; }
   std::optional<std::string> unavailable_reason() const override { return reason; }
   std::unique_ptr<TrayIcon> start(TrayIconSetup s) override {
     if (start_throws) throw std::runtime_error("no bus");
     setup = std::move(s);
     struct Icon : TrayIcon {
-      explicit Icon(int& n) : stops(n) {}
+      Icon(int& n, std::vector<std::string>& s) : stops(n), states(s) {}
       void stop() override { ++stops; }
+      void show_state(TrayState state, const std::string& title) override {
+        states.push_back(std::to_string(static_cast<int>(state)) + " " + title);
+      }
       int& stops;
+      std::vector<std::string>& states;
     };
-    return std::make_unique<Icon>(stops);
+    return std::make_unique<Icon>(stops, states);
   }
   void watch_for_host(std::function<void()> on_available) override {
     host_appears = std::move(on_available);
@@ -216,7 +225,7 @@ class FakeTrayFacility : public TrayIconFacility {
   std::function<void()> host_appears;
 };
 
-TEST(DesktopTray, GenericIconWithTheTwoMenuItemsAndAHarmlessSecondStop) {
+TEST(DesktopTray, GenericIconWithItsMenuItemsAndAHarmlessSecondStop) {
   test::TempDir assets;
   FakeHost host;
   FakeTrayFacility facility;
@@ -226,12 +235,30 @@ TEST(DesktopTray, GenericIconWithTheTwoMenuItemsAndAHarmlessSecondStop) {
   EXPECT_EQ(facility.setup->id, "kestrel_assistant");
   EXPECT_EQ(facility.setup->title, "NorvaneAI日报助手");
   EXPECT_EQ(facility.setup->image.width, 64);  // no assets: the drawn icon
-  ASSERT_EQ(facility.setup->items.size(), 2u);
-  EXPECT_EQ(facility.setup->items[0].label, "显示窗口");
-  EXPECT_EQ(facility.setup->items[1].label, "退出程序");
-  facility.setup->items[0].action();
-  facility.setup->items[1].action();
-  EXPECT_EQ(host.events, (std::vector<std::string>{"show_window", "quit_app"}));
+  // The state pictures are the same icon with a badge.
+  EXPECT_EQ(facility.setup->paused_image.width, 64);
+  EXPECT_NE(facility.setup->paused_image.pixels, facility.setup->image.pixels);
+  EXPECT_NE(facility.setup->problem_image.pixels, facility.setup->paused_image.pixels);
+  const auto& items = facility.setup->items;
+  ASSERT_EQ(items.size(), 4u);
+  std::vector<std::string> labels;
+  for (const auto& item : items) labels.push_back(item.label);
+  EXPECT_EQ(labels, (std::vector<std::string>{"显示窗口", "暂停记录", "恢复记录", "退出程序"}));
+  EXPECT_FALSE(items[1].action);
+  EXPECT_TRUE(items[2].only_while_paused);
+  EXPECT_FALSE(items[0].only_while_paused || items[1].only_while_paused ||
+               items[3].only_while_paused);
+  std::vector<std::string> choices;
+  for (const auto& item : items[1].submenu) choices.push_back(item.label);
+  EXPECT_EQ(choices, (std::vector<std::string>{"暂停 15 分钟", "暂停 1 小时", "暂停到明天",
+                                               "暂停直到手动恢复"}));
+  items[0].action();
+  for (const auto& item : items[1].submenu) item.action();
+  items[2].action();
+  items[3].action();
+  EXPECT_EQ(host.events,
+            (std::vector<std::string>{"show_window", "pause 15m", "pause 1h", "pause tomorrow",
+                                      "pause until_resumed", "resume", "quit_app"}));
   tray.stop();
   tray.stop();
   EXPECT_EQ(facility.stops, 1);
@@ -263,6 +290,25 @@ TEST(DesktopTray, ReportsWhyThereIsNoTray) {
   }
 }
 
+TEST(DesktopTray, TheStateReachesTheIconAlsoOneThatStartsLater) {
+  FakeHost host;
+  FakeTrayFacility facility;
+  facility.reason = "当前桌面没有系统托盘";
+  DesktopTray tray(host, Os::Linux, "/nonexistent", &facility);
+  tray.start();
+  tray.show_state(TrayState::Paused, "已暂停记录");  // no icon yet: kept for it
+  facility.reason.reset();
+  facility.host_appears();
+  ASSERT_TRUE(facility.setup);
+  EXPECT_EQ(facility.setup->title, "NorvaneAI日报助手 - 已暂停记录");
+  tray.show_state(TrayState::Problem, "未在记录：未登录");
+  EXPECT_EQ(facility.states, (std::vector<std::string>{"1 NorvaneAI日报助手 - 已暂停记录",
+                                                       "2 NorvaneAI日报助手 - 未在记录：未登录"}));
+  tray.stop();
+  tray.show_state(TrayState::Recording, "正在记录");  // after stop: nothing to show it on
+  EXPECT_EQ(facility.states.size(), 2u);
+}
+
 TEST(DesktopTray, ATrayHostThatAppearsLaterGetsTheIcon) {
   FakeHost host;
   FakeTrayFacility facility;
@@ -276,7 +322,7 @@ TEST(DesktopTray, ATrayHostThatAppearsLaterGetsTheIcon) {
     facility.host_appears();
     EXPECT_TRUE(tray.has_icon());
     ASSERT_TRUE(facility.setup);
-    EXPECT_EQ(facility.setup->items.size(), 2u);
+    EXPECT_EQ(facility.setup->items.size(), 4u);
     facility.host_appears();  // a second appearance starts no second icon
     tray.stop();
     EXPECT_FALSE(tray.has_icon());

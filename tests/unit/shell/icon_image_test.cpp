@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "kestrel/frontend/system_tray/icon_image.h"
 #include "support/temp_dir.h"
@@ -266,6 +267,29 @@ TEST(IconImage, TrayImageFollowsTheCandidateListsOfEachSystem) {
       EXPECT_EQ(img.width, 64);
       EXPECT_EQ(img.pixel(12, 12), 0x1d2660ffu);
     }
+  }
+}
+
+TEST(IconImage, StatePicturesComeFromTheirFilesOrGetABadge) {
+  test::TempDir dir;
+  write_bytes(dir.path() / "logo_32x32.png", encode_png(solid(32, 32, 0x102030ff)));
+  write_bytes(dir.path() / "logo_paused_32x32.png", encode_png(solid(32, 32, 0x405060ff)));
+  write_bytes(dir.path() / "logo_light_problem_32x32.png", encode_png(solid(32, 32, 0x708090ff)));
+  write_bytes(dir.path() / "logo_problem_32x32.png", {'b', 'a', 'd'});
+  auto image = [&](TrayState state, bool dark) {
+    return make_tray_icon_image(Os::Linux, dir.path(), dark, state);
+  };
+  EXPECT_EQ(image(TrayState::Recording, false).pixel(31, 31), 0x102030ffu);
+  EXPECT_EQ(image(TrayState::Paused, false).pixel(31, 31), 0x405060ffu);
+  EXPECT_EQ(image(TrayState::Problem, true).pixel(31, 31), 0x708090ffu);
+  // A damaged state file, and a dark panel's missing one: the recording picture with
+  // the badge in its lower right corner (red for a problem, amber for a pause); the
+  // top left stays as it was.
+  for (auto [state, dark, ground] : {std::tuple{TrayState::Problem, false, 0xdc2828ffu},
+                                     std::tuple{TrayState::Paused, true, 0xf0a000ffu}}) {
+    const RgbaImage badge = image(state, dark);
+    EXPECT_EQ(badge.pixel(0, 0), 0x102030ffu);
+    EXPECT_EQ(badge.pixel(23, 29), ground);
   }
 }
 

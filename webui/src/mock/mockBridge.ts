@@ -61,6 +61,10 @@ function hms(d: Date): string {
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
 }
 
+function hm(d: Date): string {
+  return `${pad2(d.getHours())}:${pad2(d.getMinutes())}`;
+}
+
 function isoLocal(d: Date): string {
   const off = -d.getTimezoneOffset();
   const sign = off >= 0 ? '+' : '-';
@@ -98,6 +102,8 @@ export class MockHost {
   private tokensReady = false;
   private summaryFails = param('mock_summary') === 'fail';
   private summaryOutcome = { finished: 0, stored: false, message: '' };
+  private pause: { length: string; until: Date | null } | null =
+    param('mock_paused') === '1' ? { length: 'until_resumed', until: null } : null;
 
   private castState() {
     return { needed: this.cast === 'needed' || this.cast === 'requesting', state: this.cast, detail: '' };
@@ -126,6 +132,24 @@ export class MockHost {
 
   private get delay(): number {
     return this.fast ? 10 : 60 + Math.random() * 120;
+  }
+
+  private privacyState() {
+    if (this.pause?.until && this.pause.until <= new Date()) {
+      this.pause = null;
+      this.pushStatus('暂停时间已到，已恢复记录');
+    }
+    const p = this.pause;
+    const untilText = p?.until ? hm(p.until) : '';
+    const pauseText = p ? (untilText ? `已暂停记录，至 ${untilText} 自动恢复` : '已暂停记录') : '';
+    return {
+      pause: { paused: !!p, length: p?.length ?? null, until: p?.until ? isoLocal(p.until) : null, until_text: untilText },
+      recording: p
+        ? { state: 'paused', problem: '', text: pauseText, short_text: '已暂停' }
+        : this.phone
+          ? { state: 'recording', problem: '', text: '正在记录', short_text: '记录中' }
+          : { state: 'problem', problem: 'signed_out', text: '未在记录：未登录', short_text: '未在记录' },
+    };
   }
 
   private pushStatus(line: string) {
@@ -516,7 +540,30 @@ export class MockHost {
       this.autostart.enabled = !!payload.enabled;
       return { ok: true, enabled: this.autostart.enabled };
     },
+    get_privacy_state: () => ({ ok: true, ...this.privacyState() }),
+    set_pause: (payload: Json = {}) => {
+      const duration = String(payload.duration ?? '');
+      const now = new Date();
+      if (duration === 'off') {
+        this.pause = null;
+        this.pushStatus('已恢复记录');
+        return { ok: true, message: '已恢复记录', ...this.privacyState() };
+      }
+      const minutes: Record<string, number> = { '15m': 15, '1h': 60 };
+      let until: Date | null = null;
+      if (duration in minutes) until = new Date(now.getTime() + minutes[duration] * 60_000);
+      else if (duration === 'tomorrow') until = new Date(now.getFullYear(), now.getMonth(), now.getDate() + 1);
+      else if (duration !== 'until_resumed') return { ok: false, message: `未知的暂停时长：${duration}` };
+      this.pause = { length: duration, until };
+      const line = until ? `已暂停记录，至 ${hm(until)} 自动恢复` : '已暂停记录';
+      this.pushStatus(line);
+      return { ok: true, message: line, ...this.privacyState() };
+    },
     capture_now: () => {
+      if (this.pause) {
+        this.pushStatus('记录已暂停，本次未截图');
+        return { ok: false, paused: true, message: '记录已暂停，本次未截图' };
+      }
       this.pushStatus('正在立即截图记录');
       this.pendingCount++;
       setTimeout(() => this.pushStatus('已完成 2 张显示器截图，AI 分析任务已入队'), this.fast ? 100 : 900);

@@ -3,6 +3,8 @@
 // forwards; the program builds them next to the parts they wrap.
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "kestrel/api/desktop_api/ports.h"
@@ -43,6 +45,11 @@ class WebRecorderControl final : public RecorderControl {
   Json apply_settings(const Json& form) override;
   void capture_now() override;
   void open_log_dir() override;
+  Json privacy_state() override;
+  Json set_pause(const std::string& duration) override;
+  bool recording_paused() override;
+  void note_signed_in(bool signed_in) override;
+  void watch_recording_state(std::function<void(const Json&)> listener) override;
   void queue_status(const std::string& text) override;
   std::string submit_report_task(const std::string& start_date, const std::string& end_date,
                                  const std::string& report_type) override;
@@ -53,6 +60,12 @@ class WebRecorderControl final : public RecorderControl {
   WebRecorderApp& app_;
   ReportSubmitter submit_report_;
   ReportRecovery recover_reports_;
+  // The state machine keeps one listener; this one lets a watcher leave safely.
+  struct Watch {
+    std::mutex mu;
+    std::function<void(const Json&)> listener;
+  };
+  std::shared_ptr<Watch> watch_ = std::make_shared<Watch>();
 };
 
 class PlatformStartupControl final : public StartupControl {

@@ -2,7 +2,9 @@
 #include "kestrel/api/desktop_api/desktop_web_api.h"
 
 #include <cstdlib>
+#include <stdexcept>
 
+#include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/util/text.h"
 
@@ -29,9 +31,13 @@ DesktopWebApi::DesktopWebApi(DesktopApiDeps deps)
                               {"input_tokens", 0},
                               {"output_tokens", 0},
                               {"token_file_count", 0}}),
-      stop_(deps_.clock) {}
+      stop_(deps_.clock) {
+  shown_state_ = deps_.recorder.privacy_state()["recording"];
+  deps_.recorder.watch_recording_state([this](const Json& s) { show_recording_state(s); });
+}
 
 DesktopWebApi::~DesktopWebApi() {
+  deps_.recorder.watch_recording_state({});
   stop_.set();
   {
     std::lock_guard lock(quit_mu_);
@@ -43,11 +49,83 @@ DesktopWebApi::~DesktopWebApi() {
 }
 
 void DesktopWebApi::set_window(DesktopWindow* window) {
+  std::lock_guard g(shown_state_mu_);
   window_.store(window);
+  show_recording_state_locked();
 }
 
 void DesktopWebApi::set_tray(DesktopTray* tray) {
+  std::lock_guard g(shown_state_mu_);
   tray_.store(tray);
+  show_recording_state_locked();
+}
+
+void DesktopWebApi::show_recording_state(const Json& recording) {
+  std::lock_guard g(shown_state_mu_);
+  shown_state_ = recording;
+  show_recording_state_locked();
+}
+
+void DesktopWebApi::show_recording_state_locked() {
+  const std::string state = shown_state_.value("state", "");
+  const std::string text = shown_state_.value("text", "");
+  const std::string short_text = shown_state_.value("short_text", "");
+  if (DesktopTray* tray = tray_.load()) {
+    const TrayState tray_state = state == "recording" ? TrayState::Recording
+                                 : state == "paused"  ? TrayState::Paused
+                                                      : TrayState::Problem;
+    try {
+      tray->show_state(tray_state, text);
+    } catch (...) {
+      // The tray keeps its last picture; the page still shows the state.
+    }
+  }
+  if (DesktopWindow* window = window_.load()) {
+    try {
+      window->set_title(std::string(APP_NAME) + " - " + short_text);
+    } catch (...) {
+    }
+  }
+}
+
+Json DesktopWebApi::get_privacy_state() {
+  deps_.recorder.note_signed_in(deps_.cloud.is_logged_in());
+  Json out = deps_.recorder.privacy_state();
+  out["ok"] = true;
+  return out;
+}
+
+Json DesktopWebApi::set_pause(const Json& payload) {
+  const auto duration = payload.is_object() ? payload.find("duration") : payload.end();
+  if (!payload.is_object() || duration == payload.end() || !duration->is_string()) {
+    return Json{{"ok", false},
+                {"message", "请选择暂停时长（15m、1h、tomorrow、until_resumed 或 off）"}};
+  }
+  Json out;
+  try {
+    out = deps_.recorder.set_pause(duration->get<std::string>());
+  } catch (const std::invalid_argument& e) {
+    return Json{{"ok", false}, {"message", e.what()}};
+  }
+  out["ok"] = true;
+  const Json& pause = out["pause"];
+  out["message"] = !pause.value("paused", false) ? std::string("已恢复记录")
+                   : pause["until_text"].get<std::string>().empty()
+                       ? std::string("已暂停记录")
+                       : "已暂停记录，至 " + pause["until_text"].get<std::string>() + " 自动恢复";
+  return out;
+}
+
+void DesktopWebApi::pause_recording(const std::string& duration) {
+  try {
+    deps_.recorder.set_pause(duration);
+  } catch (const std::exception& e) {
+    deps_.recorder.queue_status(std::string("暂停记录失败：") + e.what());
+  }
+}
+
+void DesktopWebApi::resume_recording() {
+  deps_.recorder.set_pause("off");
 }
 
 void DesktopWebApi::start_background() {

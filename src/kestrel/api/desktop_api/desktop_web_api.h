@@ -133,6 +133,14 @@ class DesktopWebApi final : public DesktopBackend {
   // page to show its grant step. The request starts the desktop's dialog.
   Json get_screen_recording_state();
   Json request_screen_recording();
+  // {"ok": true, "pause": {...}, "recording": {...}} (see RecorderControl::privacy_state)
+  Json get_privacy_state();
+  // payload {"duration": "15m" | "1h" | "tomorrow" | "until_resumed" | "off"}; answers
+  // like get_privacy_state with a "message", or {"ok": false, "message"} for a bad one.
+  Json set_pause(const Json& payload);
+  // The tray's pause items.
+  void pause_recording(const std::string& duration) override;
+  void resume_recording() override;
   Json create_report(const Json& payload);
   Json get_reports(const Json& page = 1, const Json& limit = 50);
   Json get_report_detail(const std::string& report_id);
@@ -178,9 +186,17 @@ class DesktopWebApi final : public DesktopBackend {
   // Whether the cloud's update check offers exactly this update (version, address, digest).
   bool cloud_offers(const Json& update);
 
+  // Shows the recording state in the tray and the window title.
+  void show_recording_state(const Json& recording);
+  void show_recording_state_locked();
+
   DesktopApiDeps deps_;
   std::atomic<DesktopWindow*> window_{nullptr};
   std::atomic<DesktopTray*> tray_{nullptr};
+  // Held while the state is shown, and while the window or the tray is exchanged, so
+  // that neither goes away under a call that shows it.
+  std::mutex shown_state_mu_;
+  Json shown_state_;
   std::atomic<bool> allow_window_close_{false};
 
   std::mutex token_stats_mu_;

@@ -118,6 +118,10 @@ const std::map<std::string_view, Handler>& handlers() {
        }},
       {"generate_work_summary",
        [](DesktopWebApi& api, const ArgList&) { return api.generate_work_summary(); }},
+      // The user's pause and the recording state.
+      {"get_privacy_state",
+       [](DesktopWebApi& api, const ArgList&) { return api.get_privacy_state(); }},
+      {"set_pause", [](DesktopWebApi& api, const ArgList& a) { return api.set_pause(a.raw(0)); }},
       // Further operations.
       // These two answer an unusable payload with their own failure message.
       {"get_idle_stats",

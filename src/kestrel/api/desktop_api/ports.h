@@ -3,6 +3,7 @@
 // program fills them with thin adapters over the recorder, the update manager, the
 // start-at-login functions and the monitor enumeration; tests fill them with the real
 // parts or with fakes where a real one would touch the operating system.
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,6 +55,20 @@ class RecorderControl {
 
   virtual void capture_now() = 0;
   virtual void open_log_dir() = 0;
+
+  // ---- the user's pause and whether recording goes on ----
+  // {"pause": {"paused", "length", "until", "until_text"},
+  //  "recording": {"state", "problem", "text", "short_text"}}
+  virtual Json privacy_state() = 0;
+  // Starts a pause ("15m", "1h", "tomorrow", "until_resumed") or ends one ("off");
+  // throws std::invalid_argument for another name. Answers privacy_state().
+  virtual Json set_pause(const std::string& duration) = 0;
+  virtual bool recording_paused() = 0;
+  // Sign-in and sign-out reach the recording state at once, not only with the next tick.
+  virtual void note_signed_in(bool signed_in) = 0;
+  // `listener` gets the "recording" object each time it changes, on any thread; an
+  // empty one stops the calls (and waits for a call under way).
+  virtual void watch_recording_state(std::function<void(const Json&)> listener) = 0;
   virtual void queue_status(const std::string& text) = 0;
 
   // Creates, stores and queues a report task; returns its id. Throws on failure.

@@ -64,6 +64,44 @@ void WebRecorderControl::capture_now() {
 void WebRecorderControl::open_log_dir() {
   app_.open_log_dir();
 }
+Json WebRecorderControl::privacy_state() {
+  return Json{{"pause", app_.recording_pause().state().to_json()},
+              {"recording", app_.recording_state().status().to_json()}};
+}
+
+Json WebRecorderControl::set_pause(const std::string& duration) {
+  if (duration == "off") {
+    app_.recording_pause().resume();
+  } else if (auto length = parse_pause_length(duration)) {
+    app_.recording_pause().pause(*length);
+  } else {
+    throw std::invalid_argument("未知的暂停时长：" + duration);
+  }
+  return privacy_state();
+}
+
+bool WebRecorderControl::recording_paused() {
+  return app_.recording_pause().paused();
+}
+
+void WebRecorderControl::note_signed_in(bool signed_in) {
+  app_.recording_state().set_signed_in(signed_in);
+}
+
+void WebRecorderControl::watch_recording_state(std::function<void(const Json&)> listener) {
+  {
+    std::lock_guard g(watch_->mu);
+    watch_->listener = std::move(listener);
+  }
+  // Two changes on two threads may call in either order: each call passes the state as
+  // it is then, read under the watch's lock, so the last call always shows the last state.
+  RecordingStateMachine* machine = &app_.recording_state();
+  machine->set_listener([watch = watch_, machine](const RecordingStatus&) {
+    std::lock_guard g(watch->mu);
+    if (watch->listener) watch->listener(machine->status().to_json());
+  });
+}
+
 void WebRecorderControl::queue_status(const std::string& text) {
   app_._queue_status(text);
 }

@@ -61,7 +61,9 @@ Json DesktopWebApi::save_settings(const Json& payload) {
 }
 
 Json DesktopWebApi::capture_now() {
+  const bool paused = deps_.recorder.recording_paused();
   deps_.recorder.capture_now();
+  if (paused) return Json{{"ok", false}, {"paused", true}, {"message", "记录已暂停，本次未截图"}};
   return Json{{"ok", true}, {"message", "截图任务已提交"}};
 }
 

@@ -62,6 +62,7 @@ Json DesktopWebApi::login(const Json& payload) {
 
   // From here on the user is signed in, whatever the device turns out to be.
   deps_.cloud.set_user_phone(phone);
+  deps_.recorder.note_signed_in(true);
   log_cache_.clear();
   deps_.cloud.save_user_config(Json{{"phone", phone},
                                     {"name", user.value("name", Json())},
@@ -108,6 +109,7 @@ Json DesktopWebApi::bind_device_api(const Json& payload) {
 
 Json DesktopWebApi::logout() {
   deps_.cloud.set_user_phone(std::nullopt);
+  deps_.recorder.note_signed_in(false);
   log_cache_.clear();
   std::error_code ignored;
   std::filesystem::remove(deps_.paths.user_config_file, ignored);

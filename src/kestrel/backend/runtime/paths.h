@@ -36,6 +36,7 @@ struct AppPaths {
   std::filesystem::path idle_buffer_path() const { return data_dir / "idle_buffer.json"; }
   // The last cloud settings document, for a start while the cloud cannot be reached.
   std::filesystem::path settings_cache_path() const { return data_dir / "settings_cache.json"; }
+  std::filesystem::path recording_pause_path() const { return data_dir / "recording_pause.json"; }
   // Activity records waiting for the cloud (SQLite, with its -wal and -shm companions).
   std::filesystem::path outbox_path() const { return data_dir / "activity_outbox.db"; }
   std::filesystem::path update_state_path() const { return data_dir / "update_state.json"; }

@@ -26,9 +26,11 @@ class TickLockHold {
 
 void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
   try {
+    if (pause_.paused()) return;
     // The records of this tick belong to whoever is signed in now, even when they only
     // reach the cloud after a sign-out.
     const std::optional<std::string> phone = cloud_.user_phone();
+    recording_state_.set_signed_in(phone.has_value());
     if (!phone) {
       _queue_status("未登录，跳过截图记录");
       return;
@@ -73,14 +75,17 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
       if (auto line = grant_wait_.waiting(e.what())) _queue_status(*line);
       return;
     } catch (const SelectionError& e) {
+      recording_state_.capture_failed();
       upload_failed_capture(*phone, recorded_at, context, std::string("截图跳过: ") + e.what(),
                             "no_monitor_selected", snapshot);
       return;
     } catch (...) {
+      recording_state_.capture_failed();
       upload_failed_capture(*phone, recorded_at, context, "截图失败: " + current_error_text(),
                             "screenshot_error", snapshot);
       return;
     }
+    recording_state_.capture_succeeded();
     if (stop_event_.is_set()) return;
     if (auto notice = grant_wait_.captured(screen_.capture_notice())) _queue_status(*notice);
 
@@ -121,6 +126,11 @@ void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
                                        const Json& mouse_extra, const std::string& prompt_text,
                                        const std::string& model_id, const std::string& api_key,
                                        const std::string& phone) {
+  // A pause that began after these screens were taken keeps them from the model too.
+  if (pause_.paused()) {
+    _queue_status("记录已暂停，暂停前截取的画面未发送分析");
+    return;
+  }
   int status = 0;
   std::optional<std::string> analysis;
   std::optional<Json> raw_response;
@@ -154,6 +164,11 @@ void WebRecorderApp::_process_llm_task(const std::string& recorded_at,
       outbox_.submit(phone, build_activity_record(recorded_at, status, analysis, raw_response,
                                                   error, mouse_extra, prompt_text, model_id));
 
+  if (status == 200 && analysis) {
+    recording_state_.analysis_succeeded();
+  } else {
+    recording_state_.analysis_failed();
+  }
   // The count follows the model call; the line tells where the record went.
   if (status == 200 && analysis) {
     ++success_count_;

@@ -185,6 +185,7 @@ void IdleTracker::save_buffer() {
 
 bool IdleTracker::update_mouse(std::pair<long long, long long> pos, long long threshold,
                                bool input_since_last_tick) {
+  if (forget_mouse_.exchange(false)) last_mouse_pos_.reset();
   // Typing with the pointer at rest is work: any input resets the count like a move.
   if (last_mouse_pos_ && *last_mouse_pos_ == pos && !input_since_last_tick) {
     ++consecutive_same_mouse_;
@@ -233,6 +234,16 @@ void IdleTracker::update_state(bool is_idle, bool force, long long now, const st
     }
   }
   if (changed) save_buffer();
+}
+
+void IdleTracker::break_session() {
+  forget_mouse_.store(true);
+  {
+    std::lock_guard g(mu_);
+    if (!in_idle_session_) return;
+    close_open_session_locked(last_seen_idle_);
+  }
+  save_buffer();
 }
 
 IdleFigures IdleTracker::figures() const {

@@ -2,6 +2,7 @@
 // Mouse idle detection and the day's idle statistics, with the buffer file that lets a
 // restart continue the figures, closes a session that a quit or crash left open, and
 // keeps the final figures of past days until the cloud has accepted them.
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -64,6 +65,10 @@ class IdleTracker {
   // count starts again, so that idle detection is off rather than always idle.
   bool update_without_cursor(std::optional<bool> input_since_last_tick, long long threshold);
   long long consecutive_same() const;
+  // Recording stops for a while (a pause): an open session ends where it was last seen,
+  // and the cursor count starts afresh at the next tick, so the stretch without ticks
+  // counts neither as idle nor as active.
+  void break_session();
 
   // Statistics update, once per tick, after the idle decision. A new date first closes
   // the open session at the old day's end and keeps the old day's figures for upload.
@@ -95,6 +100,8 @@ class IdleTracker {
   // Written by the capture worker only.
   std::optional<std::pair<long long, long long>> last_mouse_pos_;
   long long consecutive_same_mouse_ = 0;
+  // Set by break_session from any thread; the capture worker clears it.
+  std::atomic<bool> forget_mouse_{false};
   // Statistics: read by the uploader as one snapshot.
   mutable std::mutex mu_;
   IdleFigures fig_;

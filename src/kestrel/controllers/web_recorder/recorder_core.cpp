@@ -36,10 +36,31 @@ WebRecorderApp::WebRecorderApp(RecorderDeps deps)
       idle_(deps_.paths.idle_buffer_path(), local_date(clock_.now())),
       outbox_(deps_.paths.outbox_path(), cloud_, clock_,
               [this](const std::string& line) { _queue_status(line); }),
+      recording_state_(cloud_.is_logged_in(), false),
+      pause_(deps_.paths.recording_pause_path(), clock_,
+             [this](RecordingPause::Change change, const PauseState& s) {
+               switch (change) {
+                 case RecordingPause::Change::Paused:
+                   idle_.break_session();
+                   _queue_status(s.line());
+                   recording_state_.set_paused(true, s.until);
+                   break;
+                 case RecordingPause::Change::Resumed:
+                   _queue_status(kResumedLine);
+                   recording_state_.set_paused(false);
+                   break;
+                 case RecordingPause::Change::Ended:
+                   _queue_status(kPauseEndedLine);
+                   recording_state_.set_paused(false);
+                   break;
+               }
+             }),
       return_key_listener_([this] { _trigger_return_key_capture(); },
                            [this](const std::string& s) { _queue_status(s); }, stop_event_,
                            deps_.key_platform) {
   relay_->list = &status_;
+  const PauseState paused = pause_.state();
+  recording_state_.set_paused(paused.paused, paused.until);
   // The settings cache is still empty here: these come from config.json, the
   // environment, integrations.json and the defaults until the first cloud fetch.
   EffectiveSettings s;
@@ -58,6 +79,7 @@ WebRecorderApp::~WebRecorderApp() {
     relay_->list = nullptr;
   }
   stop_event_.set();
+  pause_.close();
   outbox_.stop();
   { std::lock_guard g(ready_mu_); }
   ready_cv_.notify_all();
@@ -129,11 +151,16 @@ void WebRecorderApp::start_background() {
   spawn("work-summary", [this] { _work_summary_loop(); });
   spawn("summary-check", [this] { _ensure_work_summary_once(); });
   spawn("device-status", [this] { _device_status_report_loop(); });
+  spawn("pause-timer", [this] { pause_.run_timer(); });
   _queue_status("WebView 控制台已启动，后台截图记录任务运行中");
+  // A pause kept from the last run is said once, like a new one.
+  const PauseState paused = pause_.state();
+  if (paused.paused) _queue_status(paused.line());
 }
 
 void WebRecorderApp::shutdown() {
   stop_event_.set();
+  pause_.close();
   // Records still waiting stay in the outbox file for the next start.
   outbox_.stop();
   { std::lock_guard g(ready_mu_); }
@@ -181,6 +208,7 @@ void WebRecorderApp::set_config_ready() {
     config_ready_.store(true);
   }
   ready_cv_.notify_all();
+  recording_state_.set_settings_ready(true);
 }
 
 bool WebRecorderApp::wait_config_ready(Clock::Duration limit) {
@@ -207,6 +235,9 @@ void WebRecorderApp::_scheduler_loop() {
 
 void WebRecorderApp::_submit_capture_tick(bool force, const std::string& trigger) {
   if (stop_event_.is_set()) return;
+  // While paused no trigger reaches the capture worker (the tick checks again, for one
+  // queued just before the pause began).
+  if (pause_.paused()) return;
   bool busy = false;
   {
     std::lock_guard g(capture_task_mu_);
@@ -239,6 +270,10 @@ void WebRecorderApp::_trigger_return_key_capture() {
 }
 
 void WebRecorderApp::capture_now() {
+  if (pause_.paused()) {
+    _queue_status(kCapturePausedLine);
+    return;
+  }
   _queue_status("正在立即截图记录");
   _submit_capture_tick(true, "web_button");
 }

@@ -19,6 +19,8 @@
 #include "kestrel/controllers/web_recorder/idle_tracker.h"
 #include "kestrel/controllers/web_recorder/input_activity.h"
 #include "kestrel/controllers/web_recorder/recorder_ports.h"
+#include "kestrel/controllers/web_recorder/recording_pause.h"
+#include "kestrel/controllers/web_recorder/recording_state.h"
 #include "kestrel/controllers/web_recorder/settings_apply.h"
 #include "kestrel/controllers/web_recorder/status_list.h"
 #include "kestrel/controllers/web_recorder/work_summary_outcome.h"
@@ -31,6 +33,9 @@ namespace kestrel {
 inline constexpr const char* kCaptureBusyLine = "已有截图任务正在处理，本次触发已跳过";
 inline constexpr const char* kIdleDetectionOffLine =
     "空闲检测已关闭：当前桌面会话无法读取光标位置，也未提供用户输入空闲时间";
+inline constexpr const char* kCapturePausedLine = "记录已暂停，本次未截图";
+inline constexpr const char* kResumedLine = "已恢复记录";
+inline constexpr const char* kPauseEndedLine = "暂停时间已到，已恢复记录";
 inline constexpr const char* kReadOnlySettingsMessage =
     "客户端配置为只读，请在管理后台修改云端统一配置";
 // Image analyses that may wait (queued or running) before ticks stop capturing: each
@@ -72,6 +77,9 @@ class WebRecorderApp {
   std::string ark_api_key() const { return settings_in_effect().ark_api_key; }
   IdleFigures idle_figures() const { return idle_.figures(); }
   StopEvent& stop_event() { return stop_event_; }
+  // The user's pause, and whether recording goes on (for the tray, the title, the page).
+  RecordingPause& recording_pause() { return pause_; }
+  RecordingStateMachine& recording_state() { return recording_state_; }
 
   // ---- triggers ----
   void capture_now();
@@ -177,6 +185,11 @@ class WebRecorderApp {
 
   ActivityOutbox outbox_;
   CaptureGrantWait grant_wait_;  // capture worker
+
+  // After the status list and the idle tracker: a pause that ran out while the program
+  // was not running reports through them as it loads.
+  RecordingStateMachine recording_state_;
+  RecordingPause pause_;
 
   std::mutex threads_mu_;
   struct Thread {

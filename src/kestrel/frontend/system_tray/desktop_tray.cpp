@@ -151,11 +151,48 @@ void DesktopTray::start() {
 }
 
 TrayIconSetup DesktopTray::icon_setup() {
-  return TrayIconSetup{
-      "kestrel_assistant",
-      make_tray_icon_image(os_, assets_dir_, dark_taskbar_),
-      kTitle,
-      {{"显示窗口", [this] { host_.show_window(); }}, {"退出程序", [this] { host_.quit_app(); }}}};
+  auto pause_for = [this](const char* duration) {
+    return [this, duration] { host_.pause_recording(duration); };
+  };
+  TrayIconSetup setup;
+  setup.id = "kestrel_assistant";
+  setup.image = make_tray_icon_image(os_, assets_dir_, dark_taskbar_, TrayState::Recording);
+  setup.paused_image = make_tray_icon_image(os_, assets_dir_, dark_taskbar_, TrayState::Paused);
+  setup.problem_image = make_tray_icon_image(os_, assets_dir_, dark_taskbar_, TrayState::Problem);
+  {
+    std::lock_guard lock(mu_);
+    setup.title = state_text_.empty() ? kTitle : title_for(state_text_);
+  }
+  setup.items = {
+      {"显示窗口", [this] { host_.show_window(); }, {}, false},
+      {"暂停记录",
+       {},
+       {{"暂停 15 分钟", pause_for("15m"), {}, false},
+        {"暂停 1 小时", pause_for("1h"), {}, false},
+        {"暂停到明天", pause_for("tomorrow"), {}, false},
+        {"暂停直到手动恢复", pause_for("until_resumed"), {}, false}},
+       false},
+      {"恢复记录", [this] { host_.resume_recording(); }, {}, true},
+      {"退出程序", [this] { host_.quit_app(); }, {}, false},
+  };
+  return setup;
+}
+
+std::string DesktopTray::title_for(const std::string& text) {
+  return std::string(kTitle) + " - " + text;
+}
+
+void DesktopTray::show_state(TrayState state, const std::string& text) {
+  // Under mu_ the icon cannot go meanwhile; its show_state only posts to the UI thread.
+  std::lock_guard lock(mu_);
+  state_ = state;
+  state_text_ = text;
+  if (!icon_) return;
+  try {
+    icon_->show_state(state, title_for(text));
+  } catch (...) {
+    // The icon keeps its last picture; the page and the window title still tell.
+  }
 }
 
 void DesktopTray::start_icon() {
@@ -172,6 +209,7 @@ void DesktopTray::start_icon() {
       return;
     }
     icon_ = std::move(icon);
+    if (!state_text_.empty()) icon_->show_state(state_, title_for(state_text_));
   } catch (const std::exception& e) {
     host_.queue_status("系统托盘未启用，未能加载 " + facility + "：" + e.what());
   }

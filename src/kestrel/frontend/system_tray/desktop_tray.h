@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon (generic tray facility) and the macOS status-bar item: keep the program
-// reachable while its window is hidden, with the menu 显示窗口 / 退出程序.
+// reachable while its window is hidden, with the menu 显示窗口 / 暂停记录 ▸ / 恢复记录 /
+// 退出程序, and show whether the program is recording.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -22,18 +23,25 @@ class TrayHost {
   virtual void show_window() = 0;
   virtual void quit_app() = 0;
   virtual void queue_status(const std::string& line) = 0;
+  // `duration`: "15m", "1h", "tomorrow" or "until_resumed".
+  virtual void pause_recording(const std::string& duration) { (void)duration; }
+  virtual void resume_recording() {}
 };
 
 struct TrayMenuItem {
   std::string label;
   std::function<void()> action;
+  std::vector<TrayMenuItem> submenu;  // an item with a submenu has no action of its own
+  bool only_while_paused = false;
 };
 
 struct TrayIconSetup {
   std::string id;
-  RgbaImage image;
+  RgbaImage image;  // recording
   std::string title;
   std::vector<TrayMenuItem> items;
+  RgbaImage paused_image;
+  RgbaImage problem_image;
 };
 
 // A running generic tray icon; stop() ends it and may be called more than once.
@@ -41,6 +49,11 @@ class TrayIcon {
  public:
   virtual ~TrayIcon() = default;
   virtual void stop() = 0;
+  // Picture, title (the tooltip) and the items shown only while paused; any thread.
+  virtual void show_state(TrayState state, const std::string& title) {
+    (void)state;
+    (void)title;
+  }
 };
 
 // The generic tray icon facility of this system (AppIndicator on Linux).
@@ -90,6 +103,11 @@ class DesktopTray {
   void stop();
   // Whether an icon or status item is shown now, so that the hidden window can be found.
   bool has_icon() const;
+  // The recording state in the icon and its tooltip (`text`: "正在记录"...); any thread.
+  // An icon that starts later begins with the last state shown.
+  void show_state(TrayState state, const std::string& text);
+  // "NorvaneAI日报助手 - <text>"
+  static std::string title_for(const std::string& text);
 
  private:
   TrayIconSetup icon_setup();
@@ -105,6 +123,8 @@ class DesktopTray {
   std::unique_ptr<TrayIcon> icon_;
   std::unique_ptr<MacStatusBar> mac_status_bar_;
   bool stopped_ = false;
+  TrayState state_ = TrayState::Recording;
+  std::string state_text_;
   // Outlives a late host's callback after this object is gone.
   std::shared_ptr<DesktopTray*> self_ = std::make_shared<DesktopTray*>(this);
 };

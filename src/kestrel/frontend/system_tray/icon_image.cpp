@@ -314,7 +314,10 @@ bool windows_taskbar_is_dark(Os os, WindowsRegistryReader* registry) {
   }
 }
 
-RgbaImage make_tray_icon_image(Os os, const std::filesystem::path& assets_dir, bool dark_taskbar) {
+namespace {
+
+RgbaImage recording_tray_icon_image(Os os, const std::filesystem::path& assets_dir,
+                                    bool dark_taskbar) {
   auto exists = [&](const char* name) {
     std::error_code ec;
     return std::filesystem::exists(assets_dir / name, ec);
@@ -358,6 +361,81 @@ RgbaImage make_tray_icon_image(Os os, const std::filesystem::path& assets_dir, b
     return *image;
   }
   return draw_fallback_tray_icon();
+}
+
+const char* state_name(TrayState state) {
+  switch (state) {
+    case TrayState::Paused:
+      return "paused";
+    case TrayState::Problem:
+      return "problem";
+    case TrayState::Recording:
+      break;
+  }
+  return "";
+}
+
+}  // namespace
+
+RgbaImage add_state_badge(RgbaImage image, TrayState state) {
+  if (state == TrayState::Recording || image.width <= 0 || image.height <= 0) return image;
+  // Amber for a pause the user chose, red for a problem: readable on light and dark panels
+  // alike, with a white mark inside.
+  const std::uint8_t ground[3] = {
+      state == TrayState::Paused ? std::uint8_t{240} : std::uint8_t{220},
+      state == TrayState::Paused ? std::uint8_t{160} : std::uint8_t{40},
+      state == TrayState::Paused ? std::uint8_t{0} : std::uint8_t{40}};
+  const int size = std::min(image.width, image.height);
+  const double r = size * 0.25;
+  const double cx = image.width - r - size * 0.02;
+  const double cy = image.height - r - size * 0.02;
+  auto put = [&](int x, int y, const std::uint8_t* rgb, double cover) {
+    if (x < 0 || y < 0 || x >= image.width || y >= image.height || cover <= 0) return;
+    cover = std::min(cover, 1.0);
+    std::uint8_t* p = &image.pixels[(static_cast<size_t>(y) * image.width + x) * 4];
+    for (int c = 0; c < 3; ++c) p[c] = static_cast<std::uint8_t>(p[c] + (rgb[c] - p[c]) * cover);
+    p[3] = static_cast<std::uint8_t>(p[3] + (255 - p[3]) * cover);
+  };
+  const std::uint8_t white[3] = {255, 255, 255};
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const double dx = x + 0.5 - cx;
+      const double dy = y + 0.5 - cy;
+      const double d = std::sqrt(dx * dx + dy * dy);
+      put(x, y, ground, r + 0.5 - d);  // the edge pixel is covered in part
+      if (d > r - 0.5) continue;
+      const double ax = std::abs(dx);
+      bool mark = false;
+      if (state == TrayState::Paused) {
+        // Two upright bars.
+        mark = std::abs(dy) <= r * 0.5 && ax >= r * 0.18 && ax <= r * 0.48;
+      } else {
+        // An exclamation mark: a bar and a dot below it.
+        mark = ax <= r * 0.16 &&
+               ((dy >= -r * 0.62 && dy <= r * 0.18) || (dy >= r * 0.36 && dy <= r * 0.64));
+      }
+      if (mark) put(x, y, white, 1.0);
+    }
+  }
+  return image;
+}
+
+RgbaImage make_tray_icon_image(Os os, const std::filesystem::path& assets_dir, bool dark_taskbar,
+                               TrayState state) {
+  if (state != TrayState::Recording) {
+    // The drawn pictures of the state, for a dark or a light panel.
+    const std::string name =
+        std::string(dark_taskbar ? "logo_light_" : "logo_") + state_name(state) + "_32x32.png";
+    std::error_code ec;
+    if (std::filesystem::exists(assets_dir / name, ec)) {
+      try {
+        return load_png_rgba(assets_dir / name);
+      } catch (const std::exception&) {
+        // A damaged file: the badge below still tells the state.
+      }
+    }
+  }
+  return add_state_badge(recording_tray_icon_image(os, assets_dir, dark_taskbar), state);
 }
 
 }  // namespace kestrel

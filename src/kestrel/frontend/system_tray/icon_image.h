@@ -46,7 +46,17 @@ RgbaImage draw_fallback_tray_icon();
 // missing value or any error: not dark.
 bool windows_taskbar_is_dark(Os os, WindowsRegistryReader* registry);
 
-// The generic tray icon's image; never fails (the drawn icon is the last resort).
-RgbaImage make_tray_icon_image(Os os, const std::filesystem::path& assets_dir, bool dark_taskbar);
+// What the tray icon shows: recording, paused by the user, or not recording because of a
+// problem.
+enum class TrayState { Recording, Paused, Problem };
+
+// The generic tray icon's image; never fails (the drawn icon is the last resort). The
+// paused and problem pictures are files of their own ("logo_paused_32x32.png",
+// "logo_light_problem_32x32.png"...); without them the recording picture gets a drawn badge.
+RgbaImage make_tray_icon_image(Os os, const std::filesystem::path& assets_dir, bool dark_taskbar,
+                               TrayState state = TrayState::Recording);
+// Paints the state's badge (paused: two bars, problem: an exclamation mark) into the
+// lower right corner of `image`; the recording picture is returned as it is.
+RgbaImage add_state_badge(RgbaImage image, TrayState state);
 
 }  // namespace kestrel

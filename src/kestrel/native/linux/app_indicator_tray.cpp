@@ -60,31 +60,42 @@ class AppIndicatorIcon final : public TrayIcon {
     if (!dir) throw std::runtime_error("无法创建托盘图标的临时目录");
     dir_ = dir;
     g_free(dir);
-    icon_file_ = dir_ / (setup_.id + ".png");
-    const auto png = encode_png(setup_.image);
-    {
-      std::ofstream out(icon_file_, std::ios::binary);
-      out.write(reinterpret_cast<const char*>(png.data()),
-                static_cast<std::streamsize>(png.size()));
-      if (!out) throw std::runtime_error("无法写入托盘图标文件");
-    }
+    // One file per state: the host sees the icon name change with the state.
+    icon_file_ = write_icon(setup_.id, setup_.image);
+    paused_file_ = write_icon(setup_.id + "-paused", setup_.paused_image);
+    problem_file_ = write_icon(setup_.id + "-problem", setup_.problem_image);
     indicator_ = app_indicator_new(setup_.id.c_str(), icon_file_.c_str(),
                                    APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    app_indicator_set_attention_icon_full(indicator_, problem_file_.c_str(), "未在记录");
     app_indicator_set_title(indicator_, setup_.title.c_str());
     menu_ = gtk_menu_new();
-    for (size_t i = 0; i < setup_.items.size(); ++i) {
-      GtkWidget* item = gtk_menu_item_new_with_label(setup_.items[i].label.c_str());
-      g_object_set_data(G_OBJECT(item), "kestrel-index", GSIZE_TO_POINTER(i));
-      g_signal_connect(item, "activate", G_CALLBACK(&AppIndicatorIcon::on_activate), this);
-      gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
-    }
+    append_items(GTK_MENU_SHELL(menu_), setup_.items);
     gtk_widget_show_all(menu_);
+    show_paused_items(false);
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   }
 
+  void show_state(TrayState state, const std::string& title) override {
+    // The indicator belongs to the main thread; `alive_` tells a late call it is gone.
+    post_to_ui_thread([this, alive = std::weak_ptr<bool>(alive_), state, title] {
+      if (!alive.lock() || !indicator_) return;
+      const std::filesystem::path& file = state == TrayState::Paused    ? paused_file_
+                                          : state == TrayState::Problem ? problem_file_
+                                                                        : icon_file_;
+      app_indicator_set_icon_full(indicator_, file.c_str(), title.c_str());
+      app_indicator_set_title(indicator_, title.c_str());
+      // A problem asks for attention (the host shows the attention icon, the same picture).
+      app_indicator_set_status(indicator_, state == TrayState::Problem
+                                               ? APP_INDICATOR_STATUS_ATTENTION
+                                               : APP_INDICATOR_STATUS_ACTIVE);
+      show_paused_items(state == TrayState::Paused);
+    });
+  }
+
   void stop() override {
     std::call_once(stopped_, [this] {
+      alive_.reset();
       AppIndicator* indicator = std::exchange(indicator_, nullptr);
       std::filesystem::path dir = dir_;
       auto release = [indicator, dir] {
@@ -108,19 +119,52 @@ class AppIndicatorIcon final : public TrayIcon {
   }
 
  private:
-  static void on_activate(GtkMenuItem* item, gpointer self) {
-    auto* icon = static_cast<AppIndicatorIcon*>(self);
-    const size_t index = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(item), "kestrel-index"));
-    if (index < icon->setup_.items.size() && icon->setup_.items[index].action) {
-      auto action = icon->setup_.items[index].action;
+  std::filesystem::path write_icon(const std::string& name, const RgbaImage& image) {
+    const auto file = dir_ / (name + ".png");
+    const auto png = encode_png(image.width > 0 ? image : setup_.image);
+    std::ofstream out(file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    if (!out) throw std::runtime_error("无法写入托盘图标文件");
+    return file;
+  }
+
+  void append_items(GtkMenuShell* shell, const std::vector<TrayMenuItem>& items) {
+    for (const TrayMenuItem& entry : items) {
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+      if (!entry.submenu.empty()) {
+        GtkWidget* submenu = gtk_menu_new();
+        append_items(GTK_MENU_SHELL(submenu), entry.submenu);
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(item), submenu);
+      } else {
+        // The entry lives in setup_, which outlives the menu.
+        g_object_set_data(G_OBJECT(item), "kestrel-entry", const_cast<TrayMenuItem*>(&entry));
+        g_signal_connect(item, "activate", G_CALLBACK(&AppIndicatorIcon::on_activate), nullptr);
+      }
+      if (entry.only_while_paused) paused_only_.push_back(item);
+      gtk_menu_shell_append(shell, item);
+    }
+  }
+
+  void show_paused_items(bool paused) {
+    for (GtkWidget* item : paused_only_) gtk_widget_set_visible(item, paused);
+  }
+
+  static void on_activate(GtkMenuItem* item, gpointer) {
+    auto* entry = static_cast<TrayMenuItem*>(g_object_get_data(G_OBJECT(item), "kestrel-entry"));
+    if (entry && entry->action) {
+      auto action = entry->action;
       action();
     }
   }
 
   TrayIconSetup setup_;
   std::once_flag stopped_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::filesystem::path dir_;
   std::filesystem::path icon_file_;
+  std::filesystem::path paused_file_;
+  std::filesystem::path problem_file_;
+  std::vector<GtkWidget*> paused_only_;
   AppIndicator* indicator_ = nullptr;
   GtkWidget* menu_ = nullptr;
 };

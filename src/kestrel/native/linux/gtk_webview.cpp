@@ -573,6 +573,12 @@ void GtkWebview::destroy() {
   });
 }
 
+void GtkWebview::set_title(const std::string& title) {
+  run_on_ui_thread([this, title] {
+    if (impl_->window) gtk_window_set_title(GTK_WINDOW(impl_->window), title.c_str());
+  });
+}
+
 void GtkWebview::evaluate_js(const std::string& script) {
   run_on_ui_thread([this, script] { impl_->run_script(script); });
 }

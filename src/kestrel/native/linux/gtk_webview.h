@@ -48,6 +48,7 @@ class GtkWebview final : public WebviewFacility, public DesktopWindow {
   void minimize() override;
   void destroy() override;
   void evaluate_js(const std::string& script) override;
+  void set_title(const std::string& title) override;
   void hide_later(std::chrono::milliseconds delay) override;
   std::optional<std::string> save_file_dialog(const std::string& suggested_name) override;
 
