@@ -5,6 +5,7 @@
 
 #include "integrations_config.h"
 #include "kestrel/api/desktop_api/adapters.h"
+#include "kestrel/backend/capture/privacy_rules.h"
 #include "kestrel/backend/platform/startup.h"
 #include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/runtime/constants.h"
@@ -59,7 +60,8 @@ struct ApiRig::Parts {
         update_control(updates, paths.data_dir),
         settings(cloud, paths),
         generator(cloud, settings, *http, clock, paths),
-        reports(generator) {
+        reports(generator),
+        privacy(paths.privacy_rules_path()) {
     cloud.override_timeouts(std::chrono::seconds(3));
   }
 
@@ -97,6 +99,7 @@ struct ApiRig::Parts {
   Settings settings;
   ReportGenerator generator;
   GeneratorReportStore reports;
+  PrivacyRules privacy;
 };
 
 ApiRig::ApiRig(RigOptions options) : clock(local_time(2026, 3, 2, 9, 20, 0)) {
@@ -130,7 +133,7 @@ ApiRig::ApiRig(RigOptions options) : clock(local_time(2026, 3, 2, 9, 20, 0)) {
   api_ = std::make_unique<DesktopWebApi>(DesktopApiDeps{
       clock, options.os, parts_->cloud, parts_->paths, recorder_->control(), monitors,
       parts_->startup_control, parts_->update_control, parts_->reports, opener, dir.path() / "home",
-      download_page_url_for(api_base), "https://lobster.example/"});
+      download_page_url_for(api_base), "https://lobster.example/", &parts_->privacy});
 }
 
 ApiRig::~ApiRig() {

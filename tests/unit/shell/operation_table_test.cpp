@@ -7,17 +7,18 @@
 namespace kestrel {
 namespace {
 
-TEST(OperationTable, ListsThirtyThreeUniqueOperationsInOrder) {
+TEST(OperationTable, ListsThirtyFiveUniqueOperationsInOrder) {
   const auto& table = desktop_api_methods();
-  ASSERT_EQ(table.size(), 33u);
+  ASSERT_EQ(table.size(), 35u);
   std::set<std::string_view> names;
   for (const auto& m : table) names.insert(m.name);
-  EXPECT_EQ(names.size(), 33u);
+  EXPECT_EQ(names.size(), 35u);
   EXPECT_EQ(table.front().name, "get_bootstrap");
-  EXPECT_EQ(table.back().name, "generate_work_summary");
+  EXPECT_EQ(table.back().name, "save_privacy_rules");
   const std::string described = describe_desktop_api_methods();
   EXPECT_EQ(described.rfind("get_bootstrap, check_login_status, login, register, ", 0), 0u);
-  EXPECT_TRUE(described.ends_with("get_work_summary, generate_work_summary"));
+  EXPECT_TRUE(described.ends_with(
+      "get_work_summary, generate_work_summary, get_privacy_rules, save_privacy_rules"));
 }
 
 TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
@@ -32,6 +33,8 @@ TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
       {"save_pdf_to_path", {"base64_pdf", "file_path"}},
       {"select_pdf_save_path", {"default_filename"}},
       {"open_logs_view", {}},
+      {"get_privacy_rules", {}},
+      {"save_privacy_rules", {"payload"}},
   };
   for (const auto& c : cases) {
     const auto* m = find_desktop_api_method(c.name);

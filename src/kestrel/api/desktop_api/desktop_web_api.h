@@ -31,6 +31,7 @@
 namespace kestrel {
 
 class CloudAPI;
+class PrivacyRules;
 class ProcessRunner;
 struct AppPaths;
 
@@ -59,6 +60,8 @@ struct DesktopApiDeps {
   std::filesystem::path home;  // for the legacy log folder of older macOS installs
   std::string download_page_url;
   std::string lobster_page_url;
+  // The windows that are never captured; null: the privacy page reports it unavailable.
+  PrivacyRules* privacy = nullptr;
 };
 
 class DesktopWebApi final : public DesktopBackend {
@@ -146,6 +149,10 @@ class DesktopWebApi final : public DesktopBackend {
   Json get_update_progress();
   Json open_download_page();
   Json open_lobster_page();
+  // The privacy page: the rules, the defaults, what this desktop can enforce.
+  Json get_privacy_rules();
+  // `payload` {"rules": [...]}; a list with an error is refused whole with the errors.
+  Json save_privacy_rules(const Json& payload);
 
   // ---- Token figures ----
   // Computes the figures now (cloud statistics, else the local activity files).

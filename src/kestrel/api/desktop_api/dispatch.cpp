@@ -118,6 +118,13 @@ const std::map<std::string_view, Handler>& handlers() {
        }},
       {"generate_work_summary",
        [](DesktopWebApi& api, const ArgList&) { return api.generate_work_summary(); }},
+      // Privacy.
+      {"get_privacy_rules",
+       [](DesktopWebApi& api, const ArgList&) { return api.get_privacy_rules(); }},
+      {"save_privacy_rules",
+       [](DesktopWebApi& api, const ArgList& a) {
+         return api.save_privacy_rules(payload_or_empty(a));
+       }},
       // Further operations.
       // These two answer an unusable payload with their own failure message.
       {"get_idle_stats",

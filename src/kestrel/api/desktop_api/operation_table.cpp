@@ -37,6 +37,8 @@ const std::vector<DesktopApiMethod>& desktop_api_methods() {
       {"delete_report", {"report_id"}},
       {"get_work_summary", {"work_date"}},
       {"generate_work_summary", {}},
+      {"get_privacy_rules", {}},
+      {"save_privacy_rules", {"payload"}},
   };
   return table;
 }

@@ -13,7 +13,7 @@ struct DesktopApiMethod {
   std::vector<std::string_view> args;
 };
 
-// The registered operation table (`_DESKTOP_API_METHODS`), in table order: 33 entries.
+// The registered operation table (`_DESKTOP_API_METHODS`), in table order: 35 entries.
 const std::vector<DesktopApiMethod>& desktop_api_methods();
 
 // Further operations of the API object that the page reaches besides the table.

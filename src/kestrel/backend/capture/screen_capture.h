@@ -17,9 +17,13 @@
 #include "kestrel/native/os.h"
 #include "kestrel/native/process_runner.h"
 #include "kestrel/native/screen_grabber.h"
+#include "kestrel/native/window_list.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
+
+class WindowRedaction;
+class PrivacyRules;
 
 namespace win32 {
 class MonitorApi;
@@ -47,10 +51,14 @@ struct MonitorRecord {
 // One captured monitor image. Immutable; copies share the PNG bytes.
 class CapturedMonitorImage {
  public:
+  // `redacted_regions`: how many windows the privacy step hid in the image; absent when
+  // the image did not go through that step.
   CapturedMonitorImage(std::string png_bytes, int monitor_index, int width, int height,
-                       bool is_primary, std::string device);
+                       bool is_primary, std::string device,
+                       std::optional<int> redacted_regions = std::nullopt);
   static CapturedMonitorImage from_monitor(std::string png_bytes, int width, int height,
-                                           const MonitorRecord& monitor);
+                                           const MonitorRecord& monitor,
+                                           std::optional<int> redacted_regions = std::nullopt);
 
   const std::string& png_bytes() const { return *png_bytes_; }
   int monitor_index() const { return monitor_index_; }
@@ -59,10 +67,12 @@ class CapturedMonitorImage {
   int height() const { return height_; }
   bool is_primary() const { return is_primary_; }
   const std::string& device() const { return device_; }
+  std::optional<int> redacted_regions() const { return redacted_regions_; }
 
   // "第 1/2 张截图：显示器 1，主显示器，尺寸 1920x1080，设备：\\.\DISPLAY1"
   std::string llm_label(int position, int total) const;
-  // position, total, monitor_index, display_name, width, height, is_primary, device
+  // position, total, monitor_index, display_name, width, height, is_primary, device, then
+  // redacted_regions when the image went through the privacy step.
   Json log_metadata(int position, int total) const;
 
  private:
@@ -72,6 +82,7 @@ class CapturedMonitorImage {
   int width_, height_;
   bool is_primary_;
   std::string device_;
+  std::optional<int> redacted_regions_;
 };
 
 // capture_mode, capture_screenshot_count and capture_images (positions 1..n).
@@ -96,6 +107,7 @@ struct CaptureFacilities {
   win32::MonitorApi* win32 = nullptr;               // Windows
   macos::CoreGraphicsApi* core_graphics = nullptr;  // macOS
   ProcessRunner* process_runner = nullptr;          // macOS: screencapture
+  WindowRedaction* redaction = nullptr;  // hides the privacy rules' windows; none: nothing hidden
 };
 
 inline constexpr std::chrono::seconds kScreencaptureTimeout{30};
@@ -113,7 +125,9 @@ class ScreenCapture {
   std::vector<MonitorRecord> enumerate_windows_monitors();
   std::vector<MonitorRecord> enumerate_macos_monitors();
   // One image per selected monitor, ascending index order; absent selection = all.
-  // Throws SelectionError or CaptureError (and its kinds); never a partial list.
+  // Throws SelectionError or CaptureError (and its kinds); never a partial list. Monitors
+  // that the privacy rules hide (almost) whole are left out; when that leaves none,
+  // throws PrivacyExcludedError.
   std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected_indices);
 
@@ -137,9 +151,11 @@ class ScreenCapture {
 // the frameworks on macOS). The process runner must outlive it.
 // With no X display (a Wayland session without Xwayland) nothing connects until the
 // first capture, which then fails with a CaptureError.
+// With `privacy`, windows its rules name are hidden where the desktop lets the program
+// see its windows; `privacy` learns what this desktop can enforce.
 class HostScreenCapture {
  public:
-  explicit HostScreenCapture(ProcessRunner& runner);
+  explicit HostScreenCapture(ProcessRunner& runner, PrivacyRules* privacy = nullptr);
   ~HostScreenCapture();
   ScreenCapture& capture() { return *capture_; }
 
@@ -148,6 +164,8 @@ class HostScreenCapture {
   std::unique_ptr<MonitorLayout> layout_;
   std::unique_ptr<InputIdleSource> input_idle_;
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
+  std::unique_ptr<WindowList> window_list_;
+  std::unique_ptr<WindowRedaction> redaction_;
   std::unique_ptr<ScreenCapture> capture_;
 };
 
