@@ -10,6 +10,8 @@ import type {
   LogEntryView,
   LoginResult,
   Outcome,
+  PrivacyRule,
+  PrivacyRules,
   ReportList,
   ReportRecord,
   RuntimeState,
@@ -70,4 +72,7 @@ export const api = {
     call<Outcome & { path?: string }>('select_pdf_save_path', defaultFilename),
   savePdfToPath: (base64Pdf: string, filePath: string) =>
     call<Outcome & { path?: string }>('save_pdf_to_path', base64Pdf, filePath),
+
+  getPrivacyRules: () => call<PrivacyRules>('get_privacy_rules'),
+  savePrivacyRules: (rules: PrivacyRule[]) => call<PrivacyRules>('save_privacy_rules', { rules }),
 };
