@@ -1,11 +1,6 @@
 // The privacy step on a real X desktop: Xvfb with the openbox window manager (which keeps
 // the EWMH stacking list and frame extents) and windows of chosen classes and titles.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstring>
@@ -21,120 +16,18 @@
 #include "support/own_xvfb.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-
-extern char** environ;
+#include "support/x11_desktop.h"
 
 namespace kestrel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::Desktop;
 using test::on_path;
+using test::OwnOpenbox;
 using test::OwnXvfb;
 
 constexpr uint32_t kRootColour = 0x204060;
-
-// The window manager of the test's display, stopped by its PID.
-class OwnOpenbox {
- public:
-  explicit OwnOpenbox(const std::string& display) {
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("DISPLAY=" + display);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string name = "openbox";
-    char* argv[] = {name.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "openbox", &actions, nullptr, argv, env.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~OwnOpenbox() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-};
-
-// Top-level windows in one solid colour each, with WM_CLASS and title, placed where the
-// test says (a user-chosen position that the window manager keeps).
-class Desktop {
- public:
-  struct Spec {
-    int x, y, w, h;
-    uint32_t rgb;
-    std::string instance, class_name, title;
-    bool decorated = false;
-  };
-
-  explicit Desktop(const std::string& display) {
-    conn_ = xcb_connect(display.c_str(), nullptr);
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(conn_)).data;
-    uint32_t colour = kRootColour;
-    xcb_change_window_attributes(conn_, screen_->root, XCB_CW_BACK_PIXEL, &colour);
-    xcb_clear_area(conn_, 0, screen_->root, 0, 0, 0, 0);
-    sync();
-  }
-  ~Desktop() { xcb_disconnect(conn_); }
-
-  xcb_window_t open(const Spec& s) {
-    const xcb_window_t win = xcb_generate_id(conn_);
-    uint32_t values[] = {s.rgb};
-    xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen_->root, static_cast<int16_t>(s.x),
-                      static_cast<int16_t>(s.y), static_cast<uint16_t>(s.w),
-                      static_cast<uint16_t>(s.h), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
-                      screen_->root_visual, XCB_CW_BACK_PIXEL, values);
-    const std::string wm_class = s.instance + '\0' + s.class_name + '\0';
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                        static_cast<uint32_t>(wm_class.size()), wm_class.data());
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win, atom("_NET_WM_NAME"),
-                        atom("UTF8_STRING"), 8, static_cast<uint32_t>(s.title.size()),
-                        s.title.data());
-    // WM_NORMAL_HINTS with USPosition | USSize: the window manager keeps the placement.
-    uint32_t hints[18] = {1 | 2, static_cast<uint32_t>(s.x), static_cast<uint32_t>(s.y),
-                          static_cast<uint32_t>(s.w), static_cast<uint32_t>(s.h)};
-    xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win, XCB_ATOM_WM_NORMAL_HINTS,
-                        XCB_ATOM_WM_SIZE_HINTS, 32, 18, hints);
-    if (!s.decorated) {
-      // _MOTIF_WM_HINTS: decorations given, none wanted.
-      uint32_t motif[5] = {2, 0, 0, 0, 0};
-      const xcb_atom_t a = atom("_MOTIF_WM_HINTS");
-      xcb_change_property(conn_, XCB_PROP_MODE_REPLACE, win, a, a, 32, 5, motif);
-    }
-    xcb_map_window(conn_, win);
-    sync();
-    return win;
-  }
-
-  void close(xcb_window_t win) {
-    xcb_destroy_window(conn_, win);
-    sync();
-  }
-
- private:
-  xcb_atom_t atom(const char* name) {
-    auto* r = xcb_intern_atom_reply(
-        conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-    const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
-    free(r);
-    return a;
-  }
-  void sync() { free(xcb_get_input_focus_reply(conn_, xcb_get_input_focus(conn_), nullptr)); }
-
-  xcb_connection_t* conn_;
-  xcb_screen_t* screen_;
-};
 
 uint32_t pixel(const RgbImage& img, int x, int y) {
   const size_t at = (static_cast<size_t>(y) * img.width + x) * 3;
@@ -170,7 +63,7 @@ struct Rig {
       if (runner->run(argv, 30s).exit_code != 0) return false;
     }
     wm.emplace(xvfb.display());
-    desktop.emplace(xvfb.display());
+    desktop.emplace(xvfb.display(), kRootColour);
     windows = make_x11_window_list(xvfb.display());
     layout = make_x11_monitor_layout(xvfb.display());
     grabber = make_x11_screen_grabber(xvfb.display());
