@@ -15,7 +15,6 @@
 #include "kestrel/util/time.h"
 #include "support/recorder_fakes.h"
 #include "support/temp_dir.h"
-#include "unit/capture/capture_fakes.h"
 
 namespace kestrel {
 namespace {
@@ -235,6 +234,27 @@ TEST_F(RecorderDevcloudTest, ACloudSettingsChangeIsAppliedAndAnnouncedOnce) {
   EXPECT_EQ(app_->interval_sec(), 30);
 }
 
+// Screens of one grey; only what the privacy step paints differs.
+class FlatGrabber : public ScreenGrabber {
+ public:
+  void grab_screen(RgbImage& out) override { grab_rect(0, 0, 128, 48, out); }
+  std::pair<int, int> screen_size() override { return {128, 48}; }
+  void grab_rect(int, int, int width, int height, RgbImage& out) override {
+    out.resize(width, height);
+    std::fill(out.pixels.begin(), out.pixels.end(), uint8_t{40});
+  }
+  std::optional<std::pair<int, int>> pointer_position() override {
+    std::lock_guard lock(mu);
+    return pointer;
+  }
+  void move_to(int x, int y) {
+    std::lock_guard lock(mu);
+    pointer = std::pair{x, y};
+  }
+  std::mutex mu;
+  std::pair<int, int> pointer{0, 0};
+};
+
 class TwoMonitors : public MonitorLayout {
  public:
   std::vector<NativeMonitor> monitors() override {
@@ -259,7 +279,7 @@ class ListedWindows : public WindowList {
 
 TEST_F(RecorderDevcloudTest, HiddenScreensNeverReachTheModel) {
   PrivacyRules rules(tmp_.path() / "privacy_rules.json");
-  test::FakeGrabber grabber;
+  FlatGrabber grabber;
   TwoMonitors layout;
   ListedWindows windows;
   WindowRedaction redaction(&windows, rules);
@@ -290,7 +310,7 @@ TEST_F(RecorderDevcloudTest, HiddenScreensNeverReachTheModel) {
   vault.width = 32;
   windows.set({vault});
   clock_.advance(std::chrono::seconds(60));
-  grabber.pointer = std::pair{5, 5};
+  grabber.move_to(5, 5);
   tick("enter_key");
   EXPECT_EQ(server_->model_request_count(), 1);
   rows = day_rows();
