@@ -88,7 +88,7 @@ void Desktop::close(xcb_window_t win) {
 xcb_atom_t Desktop::atom(const char* name) {
   auto* r = xcb_intern_atom_reply(
       conn_, xcb_intern_atom(conn_, 0, static_cast<uint16_t>(std::strlen(name)), name), nullptr);
-  const xcb_atom_t a = r ? r->atom : XCB_ATOM_NONE;
+  const xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(r);
   return a;
 }

@@ -77,7 +77,7 @@ class X11WindowList final : public WindowList {
     }
     for (size_t i = 0; i < names.size(); ++i) {
       Reply<xcb_intern_atom_reply_t> r(xcb_intern_atom_reply(conn_, cookies[i], nullptr));
-      atoms_[i] = r ? r->atom : XCB_ATOM_NONE;
+      atoms_[i] = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
     }
   }
 
