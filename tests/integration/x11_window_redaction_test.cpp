@@ -172,14 +172,24 @@ TEST(X11WindowRedaction, FramesAreHiddenAndMostlyHiddenMonitorsAreNotSent) {
   ASSERT_TRUE(rig.shown(1));
   const NativeWindow framed = rig.windows->windows().at(0);
   // openbox draws a title bar: the hidden rectangle is the frame, larger than the client.
-  EXPECT_LT(framed.top, 60);
   EXPECT_GT(framed.height, 80);
+  EXPECT_GT(framed.width, 100 - 1);
   auto images = rig.capture->capture_selected_monitor_images(std::vector<long long>{0});
+  const auto reference = rig.plain->capture_selected_monitor_images(std::vector<long long>{0});
   ASSERT_EQ(images.size(), 1u);
   const RgbImage got = decode_png_rgb(images[0].png_bytes());
+  const RgbImage want = decode_png_rgb(reference[0].png_bytes());
+  // The title bar is hidden with the rest; the screen shows it where nothing hides it.
   EXPECT_TRUE(redaction_grey(pixel(got, framed.left + framed.width / 2, framed.top + 1)));
-  EXPECT_TRUE(redaction_grey(pixel(got, 45, 65)));
-  EXPECT_EQ(pixel(got, 5, 5), kRootColour);
+  EXPECT_FALSE(redaction_grey(pixel(want, framed.left + framed.width / 2, framed.top + 1)));
+  EXPECT_EQ(pixel(want, framed.left + framed.width / 2, framed.top + framed.height / 2), 0xff00ffu);
+  for (int y = framed.top; y < framed.top + framed.height; ++y) {
+    for (int x = framed.left; x < framed.left + framed.width; ++x) {
+      ASSERT_TRUE(redaction_grey(pixel(got, x, y))) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(pixel(got, framed.left - 1, framed.top + 5), kRootColour);
+  EXPECT_EQ(pixel(got, framed.left + 5, framed.top + framed.height), kRootColour);
   rig.desktop->close(browser);
   ASSERT_TRUE(rig.shown(0));
 

@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <vector>
 
 extern char** environ;
@@ -14,6 +16,15 @@ extern char** environ;
 namespace kestrel::test {
 
 OwnOpenbox::OwnOpenbox(const std::string& display) {
+  std::string dir = (std::filesystem::temp_directory_path() / "kestrel-openbox-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return;
+  config_dir_ = dir;
+  const std::string config = dir + "/rc.xml";
+  std::ofstream(config) << "<?xml version=\"1.0\"?>\n"
+                           "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+                           "<theme><keepBorder>no</keepBorder></theme>"
+                           "<desktops><number>1</number></desktops>"
+                           "</openbox_config>\n";
   std::vector<std::string> env_text;
   for (char** e = environ; *e; ++e) {
     if (std::strncmp(*e, "DISPLAY=", 8) != 0) env_text.emplace_back(*e);
@@ -22,8 +33,8 @@ OwnOpenbox::OwnOpenbox(const std::string& display) {
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  std::string name = "openbox";
-  char* argv[] = {name.data(), nullptr};
+  std::string name = "openbox", flag = "--config-file", file = config;
+  char* argv[] = {name.data(), flag.data(), file.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -38,6 +49,8 @@ OwnOpenbox::~OwnOpenbox() {
     int status;
     ::waitpid(pid_, &status, 0);
   }
+  std::error_code ec;
+  if (!config_dir_.empty()) std::filesystem::remove_all(config_dir_, ec);
 }
 
 Desktop::Desktop(const std::string& display, uint32_t root_rgb) {

@@ -9,7 +9,8 @@
 
 namespace kestrel::test {
 
-// openbox on `display`, stopped by its PID.
+// openbox on `display`, stopped by its PID. Its configuration drops the border of
+// undecorated windows, so that their frame is exactly the client window.
 class OwnOpenbox {
  public:
   explicit OwnOpenbox(const std::string& display);
@@ -20,6 +21,7 @@ class OwnOpenbox {
 
  private:
   pid_t pid_ = -1;
+  std::string config_dir_;
 };
 
 // Windows in one solid colour each, placed where asked (a user-chosen position that the

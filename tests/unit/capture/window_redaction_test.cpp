@@ -96,11 +96,11 @@ TEST(WindowRedaction, MonitorPlansClipCountAndWithholdAboveNinetyPercent) {
   struct Case {
     int hidden_rows;
     bool withhold;
-  } cases[] = {{0, false}, {89, false}, {90, false}, {91, false}, {100, true}};
+  } cases[] = {{0, false}, {89, false}, {90, false}, {91, true}, {100, true}};
   for (const auto& c : cases) {
     // 90 % exactly is still sent; only more than 90 % is withheld.
     const std::vector<HiddenArea> areas = {HiddenArea{{{0, 0, 100, c.hidden_rows}}}};
-    EXPECT_EQ(plan_monitor_redaction(areas, left).withhold, c.hidden_rows > 90) << c.hidden_rows;
+    EXPECT_EQ(plan_monitor_redaction(areas, left).withhold, c.withhold) << c.hidden_rows;
   }
   // Two windows together pass the limit where neither alone would.
   const std::vector<HiddenArea> two = {HiddenArea{{{0, 0, 100, 50}}},
