@@ -17,6 +17,8 @@ packages=(
   python3-selenium python3-pil python3-gi gir1.2-glib-2.0 dbus-daemon
   chromium chromium-driver
   xdg-utils fonts-noto-cjk desktop-file-utils
+  # A window manager that keeps the EWMH window list, for the window-hiding tests
+  openbox
   lintian appstream dpkg-dev
   # A Wayland desktop session for the tests: compositor, screencast portal, PipeWire
   sway xwayland wtype pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-wlr

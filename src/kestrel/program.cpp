@@ -6,6 +6,7 @@
 
 #include "kestrel/api/desktop_api/adapters.h"
 #include "kestrel/api/desktop_api/desktop_web_api.h"
+#include "kestrel/backend/capture/privacy_rules.h"
 #include "kestrel/backend/capture/screen_capture.h"
 #include "kestrel/backend/capture/vision_client.h"
 #include "kestrel/backend/platform/startup.h"
@@ -54,7 +55,8 @@ struct Program::Parts {
         settings(cloud, paths),
         cloud_port(cloud),
         settings_port(settings),
-        host_screen(*processes, session, paths.data_dir),
+        privacy(paths.privacy_rules_path()),
+        host_screen(*processes, session, paths.data_dir, &privacy),
         ark(*http, ARK_ENDPOINT(), ArkClient::integrations_key(paths.integrations_path)),
         screen(host_screen.capture()),
         vision(ark),
@@ -95,6 +97,7 @@ struct Program::Parts {
   Settings settings;
   CloudRecorderPort cloud_port;
   SettingsRecorderPort settings_port;
+  PrivacyRules privacy;
   HostScreenCapture host_screen;
   ArkClient ark;
   ScreenCapturePort screen;
@@ -154,7 +157,7 @@ std::unique_ptr<DesktopBackend> Program::create_backend() {
   return std::make_unique<DesktopWebApi>(DesktopApiDeps{
       p.clock, host_os(), p.cloud, p.paths, *p.recorder_control, p.monitors, p.startup_control,
       p.update_control, p.report_store, *p.processes, home_dir(), download_page_url_for(api_base),
-      lobster_page_url(), p.key_unsupported_reason.empty()});
+      lobster_page_url(), p.key_unsupported_reason.empty(), &p.privacy});
 }
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 
 #include "devcloud/server.h"
 #include "kestrel/backend/capture/png_codec.h"
+#include "kestrel/backend/capture/window_redaction.h"
 #include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/runtime/http_client.h"
 #include "kestrel/backend/settings.h"
@@ -73,10 +74,17 @@ class RecorderDevcloudTest : public ::testing::Test {
     screen_.images = {CapturedMonitorImage(png, 0, 4, 3, true, ""),
                       CapturedMonitorImage(png, 1, 4, 3, false, "")};
 
-    RecorderDeps deps{clock_,  *cloud_port_,   *settings_port_,
-                      screen_, *vision_port_,  runner_,
-                      paths_,  Os::Other,      KeyListenerPlatform{Os::Other},
-                      {},      KESTREL_VERSION};
+    use_screen(screen_);
+  }
+
+  // A recorder that captures from `screen` (in place of the fixture's own).
+  void use_screen(ScreenSource& screen) {
+    if (app_) app_->shutdown();
+    app_.reset();
+    RecorderDeps deps{clock_, *cloud_port_,   *settings_port_,
+                      screen, *vision_port_,  runner_,
+                      paths_, Os::Other,      KeyListenerPlatform{Os::Other},
+                      {},     KESTREL_VERSION};
     app_ = std::make_unique<WebRecorderApp>(std::move(deps));
   }
 
@@ -224,6 +232,93 @@ TEST_F(RecorderDevcloudTest, ACloudSettingsChangeIsAppliedAndAnnouncedOnce) {
   Json answer = app_->apply_settings(Json{{"interval_sec", 999}});
   EXPECT_EQ(answer["ok"], false);
   EXPECT_EQ(app_->interval_sec(), 30);
+}
+
+// Screens of one grey; only what the privacy step paints differs.
+class FlatGrabber : public ScreenGrabber {
+ public:
+  void grab_screen(RgbImage& out) override { grab_rect(0, 0, 128, 48, out); }
+  std::pair<int, int> screen_size() override { return {128, 48}; }
+  void grab_rect(int, int, int width, int height, RgbImage& out) override {
+    out.resize(width, height);
+    std::fill(out.pixels.begin(), out.pixels.end(), uint8_t{40});
+  }
+  std::optional<std::pair<int, int>> pointer_position() override {
+    std::lock_guard lock(mu);
+    return pointer;
+  }
+  void move_to(int x, int y) {
+    std::lock_guard lock(mu);
+    pointer = std::pair{x, y};
+  }
+  std::mutex mu;
+  std::pair<int, int> pointer{0, 0};
+};
+
+class TwoMonitors : public MonitorLayout {
+ public:
+  std::vector<NativeMonitor> monitors() override {
+    return {{"L", 0, 0, 64, 48, true}, {"R", 64, 0, 64, 48, false}};
+  }
+};
+
+class ListedWindows : public WindowList {
+ public:
+  WindowListAbilities abilities() const override { return {true, true, true, true}; }
+  std::vector<NativeWindow> windows() override {
+    std::lock_guard lock(mu);
+    return list;
+  }
+  void set(std::vector<NativeWindow> windows) {
+    std::lock_guard lock(mu);
+    list = std::move(windows);
+  }
+  std::mutex mu;
+  std::vector<NativeWindow> list;
+};
+
+TEST_F(RecorderDevcloudTest, HiddenScreensNeverReachTheModel) {
+  PrivacyRules rules(tmp_.path() / "privacy_rules.json");
+  FlatGrabber grabber;
+  TwoMonitors layout;
+  ListedWindows windows;
+  WindowRedaction redaction(&windows, rules);
+  ScreenCapture capture(Os::Linux,
+                        {.grabber = &grabber, .layout = &layout, .redaction = &redaction});
+  ScreenCapturePort port(capture);
+  use_screen(port);
+
+  NativeWindow vault;
+  vault.class_name = "KeePassXC";
+  vault.left = 0;
+  vault.top = 0;
+  vault.width = 128;
+  vault.height = 48;
+  windows.set({vault});
+  tick();
+  EXPECT_EQ(server_->model_request_count(), 0);
+  Json rows = day_rows();
+  ASSERT_EQ(rows.size(), 1u) << rows.dump();
+  EXPECT_EQ(rows[0]["llm_skipped"], 1);
+  EXPECT_EQ(rows[0]["llm_skip_reason"], "privacy_excluded");
+  EXPECT_EQ(rows[0]["api_http_status"], 0);
+  EXPECT_EQ(rows[0]["api_error"], "截图跳过: 所选显示器的画面均被隐私规则隐藏，本次截图不发送");
+  EXPECT_FALSE(rows[0].contains("capture_mode"));
+  EXPECT_EQ(count_line("所选显示器的画面均被隐私规则隐藏，本次截图不发送"), 1u);
+
+  // Half of the left monitor hidden: both screens go out, the record counts the window.
+  vault.width = 32;
+  windows.set({vault});
+  clock_.advance(std::chrono::seconds(60));
+  grabber.move_to(5, 5);
+  tick("enter_key");
+  EXPECT_EQ(server_->model_request_count(), 1);
+  rows = day_rows();
+  ASSERT_EQ(rows.size(), 2u) << rows.dump();
+  EXPECT_EQ(rows[1]["api_http_status"], 200);
+  EXPECT_EQ(rows[1]["screenshot_count"], 2);
+  EXPECT_EQ(rows[1]["screenshot_metadata"][0]["redacted_regions"], 1);
+  EXPECT_EQ(rows[1]["screenshot_metadata"][1]["redacted_regions"], 0);
 }
 
 }  // namespace

@@ -107,6 +107,7 @@ void Server::install_routes() {
   });
 
   http.Post("/api/v3/responses", [this](const httplib::Request& req, httplib::Response& res) {
+    ++model_requests_;
     auto created =
         std::chrono::duration_cast<std::chrono::seconds>(clock_.now().time_since_epoch()).count();
     ModelReply reply = answer_model_request(req.get_header_value("Authorization"), req.body,

@@ -7,6 +7,7 @@
 //   /downloads/<file>      installers of the updates announced by the seed
 //
 // Tests start it on an ephemeral port and stop it; the devcloud program wraps it.
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ class Server {
   std::string model_endpoint() const { return base_url() + "/api/v3/responses"; }
 
   CloudService& service() { return *service_; }
+  // Requests the model stub has received, answered or refused alike.
+  long long model_request_count() const { return model_requests_.load(); }
 
  private:
   void install_routes();
@@ -71,6 +74,7 @@ class Server {
   std::unique_ptr<httplib::Server> http_;
   std::thread thread_;
   int port_ = 0;
+  std::atomic<long long> model_requests_{0};
 };
 
 }  // namespace devcloud

@@ -15,6 +15,7 @@ import { BindDevicePage, LoginPage, RegisterPage } from './pages/Auth';
 import { DashboardPage } from './pages/Dashboard';
 import { LogsPage } from './pages/Logs';
 import { OverviewPage } from './pages/Overview';
+import { PrivacyPage } from './pages/Privacy';
 import { ReportDetailPage, ReportsPage } from './pages/Reports';
 import type { Bootstrap, UpdateCheck } from './types';
 
@@ -25,6 +26,7 @@ const NAV = [
   { page: 'logs', label: '工作日志', icon: 'calendar' },
   { page: 'reports', label: '报告', icon: 'report' },
   { page: 'overview', label: '工作概览', icon: 'chart' },
+  { page: 'privacy', label: '隐私', icon: 'shield' },
   { page: 'about', label: '关于与更新', icon: 'info' },
 ];
 
@@ -206,6 +208,7 @@ export function App() {
     else if (page === 'reports') content = route.segments[1] ? <ReportDetailPage key={route.segments[1]} id={route.segments[1]} /> : <ReportsPage />;
     else if (page === 'overview') content = <OverviewPage route={route} />;
     else if (page === 'about') content = <AboutPage />;
+    else if (page === 'privacy') content = <PrivacyPage />;
   }
 
   const showAlert = boot.logged_in && boot.config_status?.show_alert;

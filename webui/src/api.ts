@@ -11,6 +11,8 @@ import type {
   LoginResult,
   Outcome,
   PrivacyState,
+  PrivacyRule,
+  PrivacyRules,
   ReportList,
   ReportRecord,
   RuntimeState,
@@ -77,4 +79,7 @@ export const api = {
     call<Outcome & { path?: string }>('select_pdf_save_path', defaultFilename),
   savePdfToPath: (base64Pdf: string, filePath: string) =>
     call<Outcome & { path?: string }>('save_pdf_to_path', base64Pdf, filePath),
+
+  getPrivacyRules: () => call<PrivacyRules>('get_privacy_rules'),
+  savePrivacyRules: (rules: PrivacyRule[]) => call<PrivacyRules>('save_privacy_rules', { rules }),
 };

@@ -256,3 +256,30 @@ export interface PrivacyState extends Outcome {
   pause: PauseState;
   recording: RecordingState;
 }
+
+/** One rule of the windows that are never captured. */
+export interface PrivacyRule {
+  /** Application (X11 WM_CLASS instance or class, Wayland app id) or window title. */
+  target: 'app' | 'title';
+  /** Plain text (app: the whole name, title: a part of it; case of letters ignored) or a PCRE2 expression. */
+  match: 'text' | 'regex';
+  pattern: string;
+  enabled: boolean;
+}
+
+export interface PrivacyEnforcement {
+  level: 'full' | 'focused_titles' | 'none';
+  message: string;
+  app_rules: boolean;
+  title_rules: boolean;
+}
+
+export interface PrivacyRules extends Outcome {
+  rules?: PrivacyRule[];
+  defaults?: PrivacyRule[];
+  enforcement?: PrivacyEnforcement;
+  /** The rule file could not be used; the defaults are in effect. */
+  load_error?: string;
+  /** Why a save was refused, one line per faulty rule. */
+  errors?: string[];
+}

@@ -5,6 +5,7 @@
 
 #include "integrations_config.h"
 #include "kestrel/api/desktop_api/adapters.h"
+#include "kestrel/backend/capture/privacy_rules.h"
 #include "kestrel/backend/platform/startup.h"
 #include "kestrel/backend/runtime/cloud_api.h"
 #include "kestrel/backend/runtime/constants.h"
@@ -59,7 +60,8 @@ struct ApiRig::Parts {
         update_control(updates, paths.data_dir),
         settings(cloud, paths),
         generator(cloud, settings, *http, clock, paths),
-        reports(generator) {
+        reports(generator),
+        privacy(paths.privacy_rules_path()) {
     cloud.override_timeouts(std::chrono::seconds(3));
   }
 
@@ -97,6 +99,7 @@ struct ApiRig::Parts {
   Settings settings;
   ReportGenerator generator;
   GeneratorReportStore reports;
+  PrivacyRules privacy;
 };
 
 ApiRig::ApiRig(RigOptions options) : clock(local_time(2026, 3, 2, 9, 20, 0)) {
@@ -127,10 +130,11 @@ ApiRig::ApiRig(RigOptions options) : clock(local_time(2026, 3, 2, 9, 20, 0)) {
   parts_ = std::make_unique<Parts>(options, dir.path(), api_base, clock);
   recorder_ = make_rig_recorder(clock, parts_->cloud, parts_->settings, parts_->generator,
                                 parts_->paths, options.os);
-  api_ = std::make_unique<DesktopWebApi>(DesktopApiDeps{
-      clock, options.os, parts_->cloud, parts_->paths, recorder_->control(), monitors,
-      parts_->startup_control, parts_->update_control, parts_->reports, opener, dir.path() / "home",
-      download_page_url_for(api_base), "https://lobster.example/", options.return_key_capture});
+  api_ = std::make_unique<DesktopWebApi>(
+      DesktopApiDeps{clock, options.os, parts_->cloud, parts_->paths, recorder_->control(),
+                     monitors, parts_->startup_control, parts_->update_control, parts_->reports,
+                     opener, dir.path() / "home", download_page_url_for(api_base),
+                     "https://lobster.example/", options.return_key_capture, &parts_->privacy});
 }
 
 ApiRig::~ApiRig() {

@@ -7,20 +7,21 @@
 namespace kestrel {
 namespace {
 
-TEST(OperationTable, ListsThirtyFiveUniqueOperationsInOrder) {
+TEST(OperationTable, ListsThirtySevenUniqueOperationsInOrder) {
   const auto& table = desktop_api_methods();
-  ASSERT_EQ(table.size(), 35u);
+  ASSERT_EQ(table.size(), 37u);
   std::set<std::string_view> names;
   for (const auto& m : table) names.insert(m.name);
-  EXPECT_EQ(names.size(), 35u);
+  EXPECT_EQ(names.size(), 37u);
   EXPECT_EQ(table.front().name, "get_bootstrap");
-  // The pause operations come after the older ones, which keep their places.
+  // The privacy operations come after the older ones, which keep their places.
   EXPECT_EQ(table[32].name, "generate_work_summary");
-  EXPECT_EQ(table.back().name, "set_pause");
+  EXPECT_EQ(table.back().name, "save_privacy_rules");
   const std::string described = describe_desktop_api_methods();
   EXPECT_EQ(described.rfind("get_bootstrap, check_login_status, login, register, ", 0), 0u);
   EXPECT_TRUE(
-      described.ends_with("get_work_summary, generate_work_summary, get_privacy_state, set_pause"));
+      described.ends_with("get_work_summary, generate_work_summary, get_privacy_state, "
+                          "set_pause, get_privacy_rules, save_privacy_rules"));
 }
 
 TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
@@ -39,6 +40,8 @@ TEST(OperationTable, FindsArgumentNamesOfTableAndFurtherOperations) {
       {"request_screen_recording", {}},
       {"get_privacy_state", {}},
       {"set_pause", {"payload"}},
+      {"get_privacy_rules", {}},
+      {"save_privacy_rules", {"payload"}},
   };
   for (const auto& c : cases) {
     const auto* m = find_desktop_api_method(c.name);

@@ -62,7 +62,7 @@ export function useRoute(): Route {
 }
 
 export const PUBLIC_PAGES = ['login', 'register'];
-export const APP_PAGES = ['dashboard', 'logs', 'reports', 'overview', 'about', 'bind-device'];
+export const APP_PAGES = ['dashboard', 'logs', 'reports', 'overview', 'about', 'bind-device', 'privacy'];
 
 /**
  * Where a route must go instead, or null to stay. Signed-out users only see the sign-in pages;

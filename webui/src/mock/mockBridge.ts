@@ -57,6 +57,15 @@ function str(v: unknown): string {
   return typeof v === 'string' ? v.trim() : v == null ? '' : String(v).trim();
 }
 
+function defaultPrivacyRules(): Json[] {
+  const titles = ['InPrivate', 'Private Browsing', '无痕', '隐身', 'Incognito'];
+  const apps = ['KeePassXC', '1Password', 'Bitwarden'];
+  return [
+    ...titles.map((pattern) => ({ target: 'title', match: 'text', pattern, enabled: true })),
+    ...apps.map((pattern) => ({ target: 'app', match: 'text', pattern, enabled: true })),
+  ];
+}
+
 function hms(d: Date): string {
   return `${pad2(d.getHours())}:${pad2(d.getMinutes())}:${pad2(d.getSeconds())}`;
 }
@@ -99,6 +108,7 @@ export class MockHost {
   private download: { started: number; failed: boolean } | null = null;
   private reports: MockReport[] = [];
   private summaries = new Map<string, Json>();
+  private privacyRules: Json[] = defaultPrivacyRules();
   private tokensReady = false;
   private summaryFails = param('mock_summary') === 'fail';
   private summaryOutcome = { finished: 0, stored: false, message: '' };
@@ -397,6 +407,38 @@ export class MockHost {
   }
 
   private ops = {
+    get_privacy_rules: () => ({
+      ok: true,
+      rules: this.privacyRules.map((r) => ({ ...r })),
+      defaults: defaultPrivacyRules(),
+      enforcement: {
+        level: 'full',
+        message: '此桌面可以执行全部规则：每台显示器上所有可见的被排除窗口都会被涂成灰色。',
+        app_rules: true,
+        title_rules: true,
+      },
+    }),
+    save_privacy_rules: (payload: Json | null = null) => {
+      const list = payload && typeof payload === 'object' ? (payload as Json).rules : undefined;
+      if (!Array.isArray(list)) return { ok: false, message: '规则列表格式不正确', errors: ['规则列表格式不正确'] };
+      const errors: string[] = [];
+      list.forEach((r: Json, i: number) => {
+        const label = `第 ${i + 1} 条规则：`;
+        if (r.target !== 'app' && r.target !== 'title') errors.push(`${label}请选择按应用还是按窗口标题匹配`);
+        else if (!str(r.pattern)) errors.push(`${label}匹配内容不能为空`);
+        else if (r.match === 'regex') {
+          // The host compiles with PCRE2; the browser's engine stands in for it here.
+          try {
+            new RegExp(String(r.pattern), 'u');
+          } catch (e) {
+            errors.push(`${label}正则表达式无法编译：${(e as Error).message}`);
+          }
+        }
+      });
+      if (errors.length) return { ok: false, message: errors[0], errors };
+      this.privacyRules = list.map((r: Json) => ({ target: r.target, match: r.match === 'regex' ? 'regex' : 'text', pattern: r.pattern, enabled: r.enabled !== false }));
+      return { ...this.ops.get_privacy_rules(), message: '隐私规则已保存，下次截图起生效' };
+    },
     get_bootstrap: () => ({
       app_name: 'NorvaneAI日报助手',
       app_version: '1.2.1',

@@ -31,6 +31,7 @@
 namespace kestrel {
 
 class CloudAPI;
+class PrivacyRules;
 class ProcessRunner;
 struct AppPaths;
 
@@ -62,6 +63,8 @@ struct DesktopApiDeps {
   // Whether a Return-key press can trigger a capture in this session (never on
   // Wayland): the page promises it only then.
   bool return_key_capture = true;
+  // The windows that are never captured; null: the privacy page reports it unavailable.
+  PrivacyRules* privacy = nullptr;
 };
 
 class DesktopWebApi final : public DesktopBackend {
@@ -161,6 +164,10 @@ class DesktopWebApi final : public DesktopBackend {
   Json get_update_progress();
   Json open_download_page();
   Json open_lobster_page();
+  // The privacy page: the rules, the defaults, what this desktop can enforce.
+  Json get_privacy_rules();
+  // `payload` {"rules": [...]}; a list with an error is refused whole with the errors.
+  Json save_privacy_rules(const Json& payload);
 
   // ---- Token figures ----
   // Computes the figures now (cloud statistics, else the local activity files).

@@ -122,6 +122,13 @@ const std::map<std::string_view, Handler>& handlers() {
       {"get_privacy_state",
        [](DesktopWebApi& api, const ArgList&) { return api.get_privacy_state(); }},
       {"set_pause", [](DesktopWebApi& api, const ArgList& a) { return api.set_pause(a.raw(0)); }},
+      // Privacy.
+      {"get_privacy_rules",
+       [](DesktopWebApi& api, const ArgList&) { return api.get_privacy_rules(); }},
+      {"save_privacy_rules",
+       [](DesktopWebApi& api, const ArgList& a) {
+         return api.save_privacy_rules(payload_or_empty(a));
+       }},
       // Further operations.
       // These two answer an unusable payload with their own failure message.
       {"get_idle_stats",

@@ -39,6 +39,8 @@ const std::vector<DesktopApiMethod>& desktop_api_methods() {
       {"generate_work_summary", {}},
       {"get_privacy_state", {}},
       {"set_pause", {"payload"}},
+      {"get_privacy_rules", {}},
+      {"save_privacy_rules", {"payload"}},
   };
   return table;
 }

@@ -41,4 +41,11 @@ class ImageDecodeError : public CaptureError {
   const char* kind() const noexcept override { return "ImageDecodeError"; }
 };
 
+// Every selected monitor is hidden by the user's privacy rules: nothing may be sent.
+class PrivacyExcludedError : public KestrelError {
+ public:
+  using KestrelError::KestrelError;
+  const char* kind() const noexcept override { return "PrivacyExcluded"; }
+};
+
 }  // namespace kestrel

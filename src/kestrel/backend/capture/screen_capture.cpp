@@ -12,6 +12,8 @@
 #include <set>
 #include <tuple>
 
+#include "kestrel/backend/capture/window_redaction.h"
+#include "kestrel/native/display_session.h"
 #include "kestrel/native/macos/core_graphics_api.h"
 #include "kestrel/native/windows/win32_monitor_api.h"
 #include "kestrel/util/text.h"
@@ -26,6 +28,7 @@
 #include "kestrel/native/linux/x11_input_idle.h"
 #include "kestrel/native/linux/x11_monitors.h"
 #include "kestrel/native/linux/x11_screen.h"
+#include "kestrel/native/linux/x11_window_list.h"
 #endif
 
 namespace kestrel {
@@ -50,19 +53,22 @@ Json MonitorRecord::to_json() const {
 }
 
 CapturedMonitorImage::CapturedMonitorImage(std::string png_bytes, int monitor_index, int width,
-                                           int height, bool is_primary, std::string device)
+                                           int height, bool is_primary, std::string device,
+                                           std::optional<int> redacted_regions)
     : png_bytes_(std::make_shared<const std::string>(std::move(png_bytes))),
       monitor_index_(monitor_index),
       display_name_("显示器 " + std::to_string(monitor_index + 1)),
       width_(width),
       height_(height),
       is_primary_(is_primary),
-      device_(std::move(device)) {}
+      device_(std::move(device)),
+      redacted_regions_(redacted_regions) {}
 
 CapturedMonitorImage CapturedMonitorImage::from_monitor(std::string png_bytes, int width,
-                                                        int height, const MonitorRecord& monitor) {
+                                                        int height, const MonitorRecord& monitor,
+                                                        std::optional<int> redacted_regions) {
   return CapturedMonitorImage(std::move(png_bytes), monitor.index, width, height,
-                              monitor.is_primary, monitor.device);
+                              monitor.is_primary, monitor.device, redacted_regions);
 }
 
 std::string CapturedMonitorImage::llm_label(int position, int total) const {
@@ -84,6 +90,7 @@ Json CapturedMonitorImage::log_metadata(int position, int total) const {
   j["height"] = height_;
   j["is_primary"] = is_primary_;
   j["device"] = device_;
+  if (redacted_regions_) j["redacted_regions"] = *redacted_regions_;
   return j;
 }
 
@@ -430,11 +437,27 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
     }
   } release{*this};
   if (!encoder_) encoder_ = std::make_unique<PngEncoder>();
+  // The windows are read right before the grabs, so that what is hidden matches what is
+  // on the screens as closely as the system allows.
+  std::optional<RedactionSnapshot> privacy;
+  if (facilities_.redaction) privacy = facilities_.redaction->snapshot();
   std::vector<CapturedMonitorImage> images;
+  int withheld = 0;
   auto add = [&](const MonitorRecord& monitor) {
     if (frame_.width <= 0 || frame_.height <= 0) throw CaptureError("截图为空");
+    std::optional<int> redacted;
+    if (privacy) {
+      MonitorRedaction plan = plan_monitor_redaction(
+          privacy->areas, PixelRect{monitor.left, monitor.top, frame_.width, frame_.height});
+      if (plan.withhold || privacy->hide_everything) {
+        ++withheld;
+        return;
+      }
+      paint_redaction(frame_, plan);
+      redacted = plan.region_count();
+    }
     images.push_back(CapturedMonitorImage::from_monitor(encoder_->encode(frame_), frame_.width,
-                                                        frame_.height, monitor));
+                                                        frame_.height, monitor, redacted));
   };
   switch (os_) {
     case Os::Windows:
@@ -455,6 +478,9 @@ std::vector<CapturedMonitorImage> ScreenCapture::capture_selected_monitor_images
       grabber().grab_screen(frame_);
       add(selected.front());
       break;
+  }
+  if (images.empty() && withheld > 0) {
+    throw PrivacyExcludedError("所选显示器的画面均被隐私规则隐藏，本次截图不发送");
   }
   return images;
 }
@@ -478,7 +504,8 @@ std::string ScreenCapture::capture_notice() {
 // The host's own facilities
 
 HostScreenCapture::HostScreenCapture(ProcessRunner& runner, const DisplaySession& session,
-                                     [[maybe_unused]] const std::filesystem::path& data_dir)
+                                     [[maybe_unused]] const std::filesystem::path& data_dir,
+                                     PrivacyRules* privacy)
     : session_name_(display_session_name(session.kind)) {
   CaptureFacilities f;
   f.process_runner = &runner;
@@ -517,10 +544,19 @@ HostScreenCapture::HostScreenCapture(ProcessRunner& runner, const DisplaySession
     idle_facility_ = std::string(input_idle_->facility()) + " + X pointer";
   }
   f.input_idle = input_idle_.get();
+  // On Wayland the X server is only Xwayland: its windows are not the desktop's.
+  if (session.kind == DisplaySessionKind::X11) {
+    window_list_ = make_x11_window_list();
+  }
 #endif
   if constexpr (host_os() == Os::Windows) {
     capture_facility_ = "Win32";
     idle_facility_ = "GetLastInputInfo + cursor";
+  }
+  if (privacy) {
+    privacy->set_abilities(window_list_ ? std::optional(window_list_->abilities()) : std::nullopt);
+    redaction_ = std::make_unique<WindowRedaction>(window_list_.get(), *privacy);
+    f.redaction = redaction_.get();
   }
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
 }

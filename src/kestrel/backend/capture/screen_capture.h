@@ -19,9 +19,13 @@
 #include "kestrel/native/process_runner.h"
 #include "kestrel/native/screen_cast.h"
 #include "kestrel/native/screen_grabber.h"
+#include "kestrel/native/window_list.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
+
+class WindowRedaction;
+class PrivacyRules;
 
 namespace win32 {
 class MonitorApi;
@@ -49,10 +53,14 @@ struct MonitorRecord {
 // One captured monitor image. Immutable; copies share the PNG bytes.
 class CapturedMonitorImage {
  public:
+  // `redacted_regions`: how many windows the privacy step hid in the image; absent when
+  // the image did not go through that step.
   CapturedMonitorImage(std::string png_bytes, int monitor_index, int width, int height,
-                       bool is_primary, std::string device);
+                       bool is_primary, std::string device,
+                       std::optional<int> redacted_regions = std::nullopt);
   static CapturedMonitorImage from_monitor(std::string png_bytes, int width, int height,
-                                           const MonitorRecord& monitor);
+                                           const MonitorRecord& monitor,
+                                           std::optional<int> redacted_regions = std::nullopt);
 
   const std::string& png_bytes() const { return *png_bytes_; }
   int monitor_index() const { return monitor_index_; }
@@ -61,10 +69,12 @@ class CapturedMonitorImage {
   int height() const { return height_; }
   bool is_primary() const { return is_primary_; }
   const std::string& device() const { return device_; }
+  std::optional<int> redacted_regions() const { return redacted_regions_; }
 
   // "第 1/2 张截图：显示器 1，主显示器，尺寸 1920x1080，设备：\\.\DISPLAY1"
   std::string llm_label(int position, int total) const;
-  // position, total, monitor_index, display_name, width, height, is_primary, device
+  // position, total, monitor_index, display_name, width, height, is_primary, device, then
+  // redacted_regions when the image went through the privacy step.
   Json log_metadata(int position, int total) const;
 
  private:
@@ -74,6 +84,7 @@ class CapturedMonitorImage {
   int width_, height_;
   bool is_primary_;
   std::string device_;
+  std::optional<int> redacted_regions_;
 };
 
 // capture_mode, capture_screenshot_count and capture_images (positions 1..n).
@@ -101,6 +112,7 @@ struct CaptureFacilities {
   macos::CoreGraphicsApi* core_graphics = nullptr;  // macOS
   ProcessRunner* process_runner = nullptr;          // macOS: screencapture
   ScreenCastAccess* screen_cast = nullptr;          // desktops that need consent (Wayland)
+  WindowRedaction* redaction = nullptr;  // hides the privacy rules' windows; none: nothing hidden
 };
 
 inline constexpr std::chrono::seconds kScreencaptureTimeout{30};
@@ -120,7 +132,9 @@ class ScreenCapture {
   std::vector<MonitorRecord> enumerate_windows_monitors();
   std::vector<MonitorRecord> enumerate_macos_monitors();
   // One image per selected monitor, ascending index order; absent selection = all.
-  // Throws SelectionError or CaptureError (and its kinds); never a partial list.
+  // Throws SelectionError or CaptureError (and its kinds); never a partial list. Monitors
+  // that the privacy rules hide (almost) whole are left out; when that leaves none,
+  // throws PrivacyExcludedError.
   std::vector<CapturedMonitorImage> capture_selected_monitor_images(
       const std::optional<std::vector<long long>>& selected_indices);
 
@@ -152,10 +166,12 @@ class ScreenCapture {
 // runner must outlive it. Nothing connects to a display until the first use. On Wayland
 // the screen-cast restore tokens live in `data_dir`, and idle comes from the compositor's
 // own idle notifications (or GNOME's idle monitor), never Xwayland's pointer.
+// With `privacy`, windows its rules name are hidden where the desktop lets the program
+// see its windows; `privacy` learns what this desktop can enforce.
 class HostScreenCapture {
  public:
   HostScreenCapture(ProcessRunner& runner, const DisplaySession& session,
-                    const std::filesystem::path& data_dir = {});
+                    const std::filesystem::path& data_dir = {}, PrivacyRules* privacy = nullptr);
   ~HostScreenCapture();
   ScreenCapture& capture() { return *capture_; }
   // One line for the log: the session and the capture and idle facilities in use.
@@ -167,6 +183,8 @@ class HostScreenCapture {
   std::unique_ptr<InputIdleSource> input_idle_;
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
   std::unique_ptr<ScreenCast> screen_cast_;
+  std::unique_ptr<WindowList> window_list_;
+  std::unique_ptr<WindowRedaction> redaction_;
   std::unique_ptr<ScreenCapture> capture_;
   std::string session_name_;
   std::string capture_facility_;

@@ -40,6 +40,8 @@ struct AppPaths {
   // Activity records waiting for the cloud (SQLite, with its -wal and -shm companions).
   std::filesystem::path outbox_path() const { return data_dir / "activity_outbox.db"; }
   std::filesystem::path update_state_path() const { return data_dir / "update_state.json"; }
+  // The windows that are never captured (privacy rules).
+  std::filesystem::path privacy_rules_path() const { return data_dir / "privacy_rules.json"; }
   std::filesystem::path updates_dir() const { return data_dir / "updates"; }
   std::filesystem::path assets_dir() const { return base_dir / "assets"; }
 };

@@ -79,6 +79,12 @@ void WebRecorderApp::_run_capture_tick(bool force, const std::string& trigger) {
       upload_failed_capture(*phone, recorded_at, context, std::string("截图跳过: ") + e.what(),
                             "no_monitor_selected", snapshot);
       return;
+    } catch (const PrivacyExcludedError& e) {
+      // Nothing of the screens may reach the model; the record still tells the day's story.
+      _queue_status(e.what());
+      upload_failed_capture(*phone, recorded_at, context, std::string("截图跳过: ") + e.what(),
+                            "privacy_excluded", snapshot);
+      return;
     } catch (...) {
       recording_state_.capture_failed();
       upload_failed_capture(*phone, recorded_at, context, "截图失败: " + current_error_text(),
