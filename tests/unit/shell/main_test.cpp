@@ -358,7 +358,7 @@ TEST(StartUp, RunsTheStepsInOrderAndShutsDownAfterAnInterrupt) {
   ASSERT_EQ(out.size(), 7u);
   EXPECT_EQ(out[0].rfind("当前平台未做完整托盘/多屏适配： ", 0), 0u);
   EXPECT_EQ(out[1], "无法检测屏幕分辨率，使用默认窗口大小 1320x860");
-  EXPECT_EQ(out[2], "已向 WebView 注册 35 个 DesktopWebApi 方法");
+  EXPECT_EQ(out[2], "已向 WebView 注册 37 个 DesktopWebApi 方法");
   EXPECT_EQ(out[3], "NorvaneAI日报助手 WebView 桌面窗口已启动，前端入口：webui/dist/index.html");
   EXPECT_NE(out[4].find(describe_desktop_api_methods()), std::string::npos);
   EXPECT_EQ(out[5], "");
@@ -439,7 +439,7 @@ TEST(StartUp, MissingOperationIsReportedAndTheOthersRegistered) {
                            return l.rfind("手动暴露方法 get_log_entry 失败: ", 0) == 0;
                          }),
             out.end());
-  EXPECT_NE(std::find(out.begin(), out.end(), "已向 WebView 注册 34 个 DesktopWebApi 方法"),
+  EXPECT_NE(std::find(out.begin(), out.end(), "已向 WebView 注册 36 个 DesktopWebApi 方法"),
             out.end());
   // The window was destroyed, not interrupted: no stop line.
   EXPECT_EQ(std::count(out.begin(), out.end(), "正在停止服务..."), 0);
