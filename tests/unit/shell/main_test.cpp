@@ -438,7 +438,7 @@ TEST(StartUp, MissingOperationIsReportedAndTheOthersRegistered) {
                            return l.rfind("手动暴露方法 get_log_entry 失败: ", 0) == 0;
                          }),
             out.end());
-  EXPECT_NE(std::find(out.begin(), out.end(), "已向 WebView 注册 32 个 DesktopWebApi 方法"),
+  EXPECT_NE(std::find(out.begin(), out.end(), "已向 WebView 注册 34 个 DesktopWebApi 方法"),
             out.end());
   // The window was destroyed, not interrupted: no stop line.
   EXPECT_EQ(std::count(out.begin(), out.end(), "正在停止服务..."), 0);
