@@ -1,9 +1,11 @@
 #!/usr/bin/python3
 """End-to-end: pausing the recording on the real program under Xvfb (started by run.sh).
 
-Signed in against a devcloud of its own, with the model stub of the outage test counting
-the screens it is asked to describe, and the pointer moving so that every tick captures.
-1. With a tray (the test's StatusNotifierWatcher): recording shows in the icon and its
+Against a devcloud of its own, with the model stub of the outage test counting the screens
+it is asked to describe, and the pointer moving so that every tick captures.
+0. Signed out, with a tray (the test's StatusNotifierWatcher): the item asks for attention
+   with the problem icon and says why in its title.
+1. Signed in, With a tray (the test's StatusNotifierWatcher): recording shows in the icon and its
    title; "暂停记录 ▸ 暂停 1 小时" pauses: the icon, the title and the menu ("恢复记录")
    change, and for three ticks no model call and no record reach the cloud.
 2. The program is stopped and started again (driven by WebKitWebDriver): the pause holds
@@ -85,20 +87,35 @@ def test_pause():
         cloud_call(api, "device_bind.php", {"phone": PHONE, "device_id": DEVICE, "device_name": "端到端",
                                             "device_type": "Linux", "mac_address": None, "hostname": "e2e"})
         (DATA / ".device_id").write_text(DEVICE)
-        (DATA / "user_config.json").write_text(json.dumps(
-            {"phone": PHONE, "name": "暂停测试", "position": "测试工程师", "department": None},
-            ensure_ascii=False))
+        (DATA / "user_config.json").unlink(missing_ok=True)
         PAUSE_FILE.unlink(missing_ok=True)
         os.environ["VANTOR_CLOUD_API_BASE"] = api
         os.environ["VANTOR_ARK_ENDPOINT"] = stub.endpoint
+        host = TrayHost()
+        tray_env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=host.address)
+
+        step("0. signed out: the tray asks for attention")
+        log = open(WORK / "signed-out.log", "w")
+        plain = subprocess.Popen([APP], env=tray_env, stdout=log, stderr=subprocess.STDOUT)
+        item = wait_until(lambda: (host.items() or [None])[0], 30, "the tray item")
+        wait_until(lambda: host.item_property(item, "Status") == "NeedsAttention", 20, "the attention status")
+        assert host.item_property(item, "Title") == "NorvaneAI日报助手 - 未在记录：未登录"
+        assert host.item_property(item, "IconName").endswith("/kestrel_assistant-problem.png")
+        assert host.item_property(item, "AttentionIconName").endswith("/kestrel_assistant-problem.png")
+        plain.send_signal(signal.SIGINT)
+        assert plain.wait(timeout=60) == 0
+        log.close()
+        wait_until(lambda: not host.has_owner(item[0]), 10, "the tray item to go")
+
+        (DATA / "user_config.json").write_text(json.dumps(
+            {"phone": PHONE, "name": "暂停测试", "position": "测试工程师", "department": None},
+            ensure_ascii=False))
         mouse.moving.set()
 
         step("1. with a tray: recording, then paused from the tray menu")
-        host = TrayHost()
         log = open(WORK / "tray.log", "w")
-        plain = subprocess.Popen([APP], env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=host.address),
-                                 stdout=log, stderr=subprocess.STDOUT)
-        item = wait_until(lambda: (host.items() or [None])[0], 30, "the tray item")
+        plain = subprocess.Popen([APP], env=tray_env, stdout=log, stderr=subprocess.STDOUT)
+        item = wait_until(lambda: len(host.items()) > 1 and host.items()[-1], 30, "the tray item")
         wait_until(lambda: stub.count() >= 1, 60, "a first capture", 0.5)
         wait_until(lambda: host.item_property(item, "Title") == "NorvaneAI日报助手 - 正在记录", 20,
                    "the title to say it records")
@@ -186,7 +203,7 @@ def main():
     except Exception:
         print("FAILED - test_pause", flush=True)
         traceback.print_exc()
-        for name in ("tray.log", "cloud.log"):
+        for name in ("signed-out.log", "tray.log", "cloud.log"):
             path = WORK / name
             if path.exists():
                 print(f"--- {name} (end)\n{path.read_text(errors='replace')[-3000:]}")
