@@ -35,7 +35,7 @@ struct KeyListenerPlatform {
   RawKeyEventSource* raw_keys = nullptr;  // Linux (X11: XInput 2)
   // Linux without raw keys: why this session offers none (Wayland lets no ordinary
   // program observe the keyboard of other clients); added to the unsupported line.
-  std::string unsupported_reason;
+  std::string unsupported_reason{};
 };
 
 class GlobalReturnKeyListener {
