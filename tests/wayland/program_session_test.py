@@ -4,12 +4,12 @@
    window shows in the compositor, the page promises no Return-key capture, sign-in and
    the dashboard load although no X display can be enumerated, and the status lines say
    why the Return key is off.
-2. Idle, in the same run (capture every 10 s, idle after 2 quiet ticks): with no input the
-   program stops recording; a key press (wtype) and a pointer move (swaymsg) each bring
-   recording back within two ticks. Checked on what devcloud received: the idle sessions
-   the program uploads at its end (closed at the tick that saw input) and the activity
-   records (none inside an idle session, none with a cursor position). Whether the
-   captures themselves succeed does not matter here: a failed capture is recorded too.
+2. Idle, started again signed in (capture every 10 s, idle after 2 quiet ticks): with no
+   input the program stops recording; a key press (wtype) and a pointer move (swaymsg)
+   each bring recording back within two ticks. Checked on what devcloud received: the
+   idle sessions the program uploads when it ends (each closed by the tick that saw the
+   input) and the activity records (none inside an idle session, none with a cursor
+   position). Whether the captures themselves succeed does not matter here.
 3. With a StatusNotifierWatcher on its bus, the tray item appears and its menu quits the
    program (status 0), with the window shown by the compositor.
 
@@ -20,6 +20,7 @@ import json
 import os
 import pathlib
 import shutil
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -117,7 +118,7 @@ def program_window(stack):
     return next((w for w in sway_windows(stack) if "NorvaneAI" in w[0]), None)
 
 
-def test_sign_in_and_idle(stack, cloud, work):
+def test_sign_in(stack, cloud, work):
     wrapper = work / "app-wrapper.sh"
     env = program_env(stack, cloud)
     exports = "".join(f"export {k}='{v}'\n" for k, v in env.items() if "'" not in v)
@@ -158,29 +159,8 @@ def test_sign_in_and_idle(stack, cloud, work):
         button("绑定设备").click()
         # The bootstrap after binding lists monitors: without DISPLAY that must not stop it.
         text_visible("NorvaneAI日报助手 控制台")
-        signed_in = time.time()
         lines = wait.until(EC.presence_of_element_located((By.CSS_SELECTOR, "[data-testid='status-lines']")))
         WebDriverWait(driver, 30).until(lambda _: RETURN_KEY_LINE in lines.text)
-
-        # No input at all: the program records until the threshold, then stops.
-        wait_until(lambda: cloud.records(), 3 * INTERVAL, "the first record after sign-in")
-        time.sleep((IDLE_TICKS + 2) * INTERVAL)
-        quiet_from = time.time() - INTERVAL
-        time.sleep(2 * INTERVAL)
-        assert not [r for r in cloud.records() if parse_time(r["recorded_at"]) > quiet_from], \
-            "records went on without input"
-
-        inputs = []
-        for how in (["wtype", "-k", "Shift_L"], ["swaymsg", "seat", "-", "cursor", "move", "5", "5"]):
-            inputs.append(time.time())
-            subprocess.run(how, env=stack.env(), check=True, capture_output=True, timeout=10)
-            after = inputs[-1]
-            first = wait_until(lambda: next((r for r in cloud.records()
-                                             if parse_time(r["recorded_at"]) > after), None),
-                               2 * INTERVAL + 8, f"a record within two ticks of {how[0]}")
-            assert parse_time(first["recorded_at"]) <= after + 2 * INTERVAL + 2, first
-            # Quiet again until idle once more.
-            time.sleep((IDLE_TICKS + 1) * INTERVAL)
 
         button("退出").click()
         dialog = wait.until(EC.visibility_of_element_located((By.CSS_SELECTOR, "[role='dialog']")))
@@ -194,20 +174,45 @@ def test_sign_in_and_idle(stack, cloud, work):
         except WebDriverException:
             pass
 
-    # The final idle upload at the end holds every session of the run.
+
+def test_idle(stack, cloud, work):
+    """Started signed in (the interval of 10 s applies from the first tick on)."""
+    log = work / "idle.log"
+    app = subprocess.Popen([str(APP)], env=program_env(stack, cloud), stdout=open(log, "w"),
+                           stderr=subprocess.STDOUT)
+    inputs = []
+    try:
+        wait_until(lambda: program_window(stack), 60, "the window in the compositor")
+        # No input at all: the first tick counts one, the second is idle; some slack for
+        # the settings to load.
+        time.sleep(2 + (IDLE_TICKS + 2) * INTERVAL)
+        for how in (["wtype", "-k", "Shift_L"], ["swaymsg", "seat", "-", "cursor", "move", "5", "5"]):
+            inputs.append(time.time())
+            subprocess.run(how, env=stack.env(), check=True, capture_output=True, timeout=10)
+            # Two ticks to notice it, then quiet until idle once more.
+            time.sleep((2 + IDLE_TICKS + 1) * INTERVAL)
+        app.send_signal(signal.SIGINT)  # as Ctrl+C: the program sends its idle figures
+        assert app.wait(timeout=60) == 0
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+
+    # What the cloud received. The idle sessions: one before each input, closed by the
+    # first tick that saw it, so at most two ticks after it.
     sessions = wait_until(lambda: len(cloud.idle_sessions()) >= 2 and cloud.idle_sessions(), 30,
-                          "the idle sessions at the program's end")
-    records = cloud.records()
-    for record in records:
-        assert "mouse_x" not in record and "mouse_y" not in record, record
-        at = parse_time(record["recorded_at"])
-        # Second-rounded session bounds against millisecond record times.
-        assert not any(s["start"] + 1 < at < s["end"] - 1 for s in sessions), (record, sessions)
+                          "the idle sessions of the run")
     for when in inputs:
         closing = [s for s in sessions if s["start"] < when <= s["end"] + 1]
         assert closing, (when, sessions)
         assert closing[0]["end"] <= when + 2 * INTERVAL + 2, (when, closing)
-    assert all(s["start"] >= signed_in - 1 for s in sessions), sessions
+    # The activity records (failed captures count too): none while idle, none with a
+    # cursor position, which no Wayland client can read.
+    for record in cloud.records():
+        assert "mouse_x" not in record and "mouse_y" not in record, record
+        at = parse_time(record["recorded_at"])
+        # Second-rounded session bounds against millisecond record times.
+        assert not any(s["start"] + 1 < at < s["end"] - 1 for s in sessions), (record, sessions)
 
 
 def parse_time(text):
@@ -240,6 +245,7 @@ def main():
         if not f.exists():
             sys.exit(f"wayland program test: {f} is missing (build first)")
     work = pathlib.Path(tempfile.mkdtemp(prefix="kestrel-wayland-program-"))
+    os.chmod(work, 0o755)  # the compositor runs as another user inside it
     aside = work / "aside"
     aside.mkdir()
     for name in IDENTITY:
@@ -250,7 +256,7 @@ def main():
         with WaylandStack(work / "stack", paint=False) as stack:
             cloud = Devcloud(work)
             try:
-                for test in (test_sign_in_and_idle, test_tray_and_window):
+                for test in (test_sign_in, test_idle, test_tray_and_window):
                     try:
                         test(stack, cloud, work)
                         print(f"ok - {test.__name__}", flush=True)
@@ -258,7 +264,7 @@ def main():
                         failed += 1
                         print(f"FAILED - {test.__name__}", flush=True)
                         traceback.print_exc()
-                        for name in ("driven.log", "tray.log", "webdriver.log"):
+                        for name in ("driven.log", "idle.log", "tray.log", "webdriver.log"):
                             if (work / name).exists():
                                 print(f"--- {name} (end)\n"
                                       f"{(work / name).read_text(errors='replace')[-3000:]}")
