@@ -153,7 +153,9 @@ TEST(X11WindowRedaction, ExcludedWindowsAreGreyAndEveryOtherPixelIsUnchanged) {
       }
     }
     // Only the left part of the manager is large enough to carry the label.
-    if (m == 0) EXPECT_GT(label, 0);
+    if (m == 0) {
+      EXPECT_GT(label, 0);
+    }
     // The reference really shows the windows: red where the manager is uncovered.
     EXPECT_EQ(pixel(want, m == 0 ? 60 : 45, 100), 0xff0000u);
   }
@@ -170,7 +172,14 @@ TEST(X11WindowRedaction, FramesAreHiddenAndMostlyHiddenMonitorsAreNotSent) {
   const xcb_window_t browser = rig.desktop->open(
       {40, 60, 100, 80, 0xff00ff, "chromium", "Chromium", "新标签页 - Chromium（无痕）", true});
   ASSERT_TRUE(rig.shown(1));
-  const NativeWindow framed = rig.windows->windows().at(0);
+  // openbox publishes the frame extents once it has framed the window.
+  NativeWindow framed;
+  ASSERT_TRUE(test::wait_for_condition([&] {
+    const auto list = rig.windows->windows();
+    if (list.size() != 1) return false;
+    framed = list[0];
+    return framed.height > 80;
+  }));
   // openbox draws a title bar: the hidden rectangle is the frame, larger than the client.
   EXPECT_GT(framed.height, 80);
   EXPECT_GT(framed.width, 100 - 1);
