@@ -208,6 +208,19 @@ TEST(Cursor, EachSystemAndItsFailures) {
   EXPECT_EQ(ScreenCapture(Os::Other, {}).get_cursor_pos(), std::make_pair(0, 0));
 }
 
+TEST(Cursor, AWaylandSessionGivesNoPositionWhateverXwaylandsPointerSays) {
+  FakeGrabber grabber;
+  grabber.pointer = std::make_pair(640, 480);
+  ScreenCapture x11(Os::Linux, {.grabber = &grabber});
+  EXPECT_EQ(x11.cursor_position(), std::make_pair(640, 480));
+  grabber.pointer.reset();
+  EXPECT_EQ(x11.cursor_position(), std::make_pair(0, 0));  // unreadable X pointer: as before
+
+  grabber.pointer = std::make_pair(640, 480);
+  ScreenCapture wayland(Os::Linux, {.grabber = &grabber, .pointer_hidden = true});
+  EXPECT_EQ(wayland.cursor_position(), std::nullopt);
+}
+
 // ---------------------------------------------------------------------------------------
 // macOS
 
