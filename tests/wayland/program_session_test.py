@@ -228,9 +228,9 @@ def test_tray_and_window(stack, cloud, work):
         window = wait_until(lambda: program_window(stack), 60, "the window in the compositor")
         assert window[1] == "xdg_shell", window
         item = wait_until(lambda: (host.items() or [None])[0], 30, "the tray item")
-        assert host.item_property(item, "Title") == "NorvaneAI日报助手"
+        assert host.item_property(item, "Title").startswith("NorvaneAI日报助手 - ")
         entries = host.menu_entries(item)
-        assert list(entries) == ["显示窗口", "退出程序"], entries
+        assert list(entries) == ["显示窗口", "暂停记录", "退出程序"], entries
         host.click(item, entries["退出程序"])
         assert app.wait(timeout=60) == 0
     finally:
