@@ -10,6 +10,9 @@ that keeps every image it is sent.
    of its output's size and colour.
 2. Started again: the sessions come back from the restore tokens, the chooser never runs
    (its own log says so), and ticks send both outputs again.
+3. Idle after two quiet ticks: with no input the ticks stop sending images; compositor
+   input (a key through `wtype`, then a pointer move through `swaymsg`) brings them back
+   within two ticks.
 
 Run with /usr/bin/python3 after the asan (or dev) build and `cd webui && npm run build`.
 """
@@ -39,6 +42,8 @@ from wayland_stack import WaylandStack, DEFAULT_COLOURS, DEFAULT_OUTPUTS  # noqa
 
 PHONE = "13755550015"
 DEVICE = "wayland-capture-device"
+INTERVAL = 10
+IDLE_CYCLES = 2
 KEY = "wayland-stub-key"
 # The program's data folder in the development layout is the source root; what the test
 # writes there is put aside before and restored after.
@@ -131,19 +136,29 @@ class ModelStub:
 
 class Cloud:
     def __init__(self, work, devcloud):
+        self.work, self.devcloud = work, devcloud
+        # The shortest interval; idle detection must not end the recording before the
+        # idle run asks for it.
+        self._start(idle_cycles=500)
+
+    def _start(self, idle_cycles):
         seed = json.loads((ROOT / "tools/devcloud/seed.json").read_text(encoding="utf-8"))
-        # The shortest interval; the pointer of a Wayland session cannot be read, so idle
-        # detection must not end the recording during the test.
-        seed["settings"].update({"interval_sec": 10, "mouse_idle_cycles": 500,
+        seed["settings"].update({"interval_sec": INTERVAL, "mouse_idle_cycles": idle_cycles,
                                  "ark_api_key": KEY})
+        work = self.work
         (work / "seed.json").write_text(json.dumps(seed, ensure_ascii=False), encoding="utf-8")
         self.log = work / "devcloud.log"
-        self.proc = subprocess.Popen([str(devcloud), "--port", "0", "--db", str(work / "cloud.db"),
+        self.proc = subprocess.Popen([str(self.devcloud), "--port", "0", "--db", str(work / "cloud.db"),
                                       "--seed", str(work / "seed.json")],
                                      stdout=open(self.log, "w"), stderr=subprocess.STDOUT)
         text = lambda: self.log.read_text()
         wait_until(lambda: "listening on" in text(), 10, "devcloud to start", 0.1)
         self.port = int(text().split("127.0.0.1:")[1].split()[0].strip("/"))
+
+    def restart(self, idle_cycles):
+        """The same database with other global settings (the seed replaces them)."""
+        self.stop()
+        self._start(idle_cycles)
 
     @property
     def api(self):
@@ -245,6 +260,43 @@ def second_run(stack, cloud, stub, app, work):
         log.close()
 
 
+def idle_run(stack, cloud, stub, app, work):
+    """No input: capture stops; compositor input: it resumes within two ticks."""
+    cloud.restart(idle_cycles=IDLE_CYCLES)
+    log = open(work / "idle.log", "w")
+    proc = subprocess.Popen([str(app)], env=program_env(stack, cloud, stub), stdout=log,
+                            stderr=subprocess.STDOUT)
+
+    def quiet_for(seconds, timeout):
+        # Idle once the model has been sent nothing for more than two intervals.
+        last, since = len(stub.seen()), time.monotonic()
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            if len(stub.seen()) != last:
+                last, since = len(stub.seen()), time.monotonic()
+            elif time.monotonic() - since >= seconds:
+                return last
+        raise AssertionError(f"captures never stopped without input ({len(stub.seen())} requests)")
+
+    try:
+        for how in (["wtype", "-k", "Shift_L"], ["swaymsg", "seat", "-", "cursor", "move", "5", "5"]):
+            stopped = quiet_for(2.5 * INTERVAL, (IDLE_CYCLES + 6) * INTERVAL)
+            step(f"idle at {stopped} requests; input: {' '.join(how[:2])}")
+            subprocess.run(how, env=stack.env(), check=True, capture_output=True, timeout=10)
+            wait_until(lambda: len(stub.seen()) > stopped, 2 * INTERVAL + 5,
+                       f"a capture within two ticks of {how[0]}")
+            check_ticks(stub.seen()[stopped:], f"after {how[0]}")
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+        log.close()
+
+
 def main():
     build = build_dir()
     app, devcloud = build / "Kestrel_Assistant", build / "tools/devcloud/devcloud"
@@ -279,11 +331,13 @@ def main():
             assert tokens.exists() and oct(tokens.stat().st_mode & 0o777) == "0o600"
             step("second run: restored from the tokens")
             second_run(stack, cloud, stub, app, work)
+            step("idle run: no input stops capture, compositor input resumes it")
+            idle_run(stack, cloud, stub, app, work)
         print("wayland capture: ok")
     except Exception:
         status = 1
         traceback.print_exc()
-        for name in ("first.log", "second.log", "stack/xdpw.log", "stack/chooser.log"):
+        for name in ("first.log", "second.log", "idle.log", "stack/xdpw.log", "stack/chooser.log"):
             path = work / name
             if path.exists():
                 print(f"--- {name} (end)\n{path.read_text(errors='replace')[-3000:]}")
