@@ -43,6 +43,10 @@ test('a long list pages through the host, 20 reports at a time', async () => {
   await page.getByRole('button', { name: '上一页' }).click();
   await page.getByRole('button', { name: '上一页' }).click();
   await pageText.getByText('第 1 / 3 页').waitFor();
+  // The pager moves at the click; the page's reports follow when the host answers.
+  await page
+    .waitForFunction((t) => document.querySelector('[data-testid="report-item"]')?.innerText === t, firstTitle, { timeout: 10_000 })
+    .catch(() => {});
   assert.equal(await page.getByTestId('report-item').first().innerText(), firstTitle);
   const asked = (await mockCalls(page)).filter((c) => c.method === 'get_reports').map((c) => c.args);
   for (const n of [1, 2, 3]) assert.ok(asked.some((a) => a[0] === n && a[1] === 20), `page ${n} asked`);
