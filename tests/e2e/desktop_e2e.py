@@ -66,6 +66,7 @@ class Driven:
             "#!/bin/bash\n"
             f"'{APP}' \"$@\" >'{WORK}/driven.log' 2>&1 &\n"
             "pid=$!\n"
+            f"echo $pid >'{WORK}/app.pid'\n"
             "trap 'kill -TERM $pid' TERM\n"
             "while kill -0 $pid 2>/dev/null; do wait $pid; st=$?; done\n"
             f"echo $st >'{self.status_file}'\n")
@@ -97,6 +98,27 @@ class Driven:
             self.driver.quit()
         except WebDriverException:
             pass
+        # Ending the session does not always end the program; one left running would answer
+        # the next start as the single instance. It is ours: end it by its PID.
+        try:
+            pid = int((WORK / "app.pid").read_text())
+        except (OSError, ValueError):
+            return
+        for sig in (signal.SIGTERM, signal.SIGKILL):
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and not self._ended(pid):
+                time.sleep(0.2)
+            if self._ended(pid):
+                return
+            os.kill(pid, sig)
+
+    @staticmethod
+    def _ended(pid):
+        try:
+            state = pathlib.Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
+            return True
+        return state in ("Z", "X")
 
 
 def test_driven_session():
