@@ -65,7 +65,7 @@ Desktop::~Desktop() {
   xcb_disconnect(conn_);
 }
 
-xcb_window_t Desktop::open(const Spec& s) {
+xcb_window_t Desktop::open(const WindowPlan& s) {
   const xcb_window_t win = xcb_generate_id(conn_);
   uint32_t values[] = {s.rgb};
   xcb_create_window(conn_, XCB_COPY_FROM_PARENT, win, screen_->root, static_cast<int16_t>(s.x),

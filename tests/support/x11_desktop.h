@@ -28,7 +28,7 @@ class OwnOpenbox {
 // window manager keeps); the root shows `root_rgb`. Everything goes with the connection.
 class Desktop {
  public:
-  struct Spec {
+  struct WindowPlan {
     int x, y, w, h;
     uint32_t rgb;
     std::string instance, class_name, title;
@@ -40,7 +40,7 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
-  xcb_window_t open(const Spec& spec);
+  xcb_window_t open(const WindowPlan& plan);
   void close(xcb_window_t window);
 
  private:
