@@ -25,6 +25,9 @@ packages=(
   gir1.2-gtk-3.0 libwayland-dev
   # The program on Wayland: protocol descriptions for wayland-scanner, PipeWire streams
   wayland-protocols plasma-wayland-protocols libpipewire-0.3-dev
+  # The Windows program: MinGW-w64 cross compilers and Wine to run its tests
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+  wine wine64 zip
 )
 
 missing=()

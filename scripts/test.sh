@@ -13,6 +13,8 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
+# The Windows program, cross-built with MinGW-w64, its tests under Wine.
+bash tests/windows/run.sh
 
 if [ -f webui/package.json ]; then
   (cd webui && npm run build && npm test)
