@@ -21,4 +21,10 @@ if(KESTREL_BUILD_TESTS)
   add_executable(windows_layer_tests ${KESTREL_WINDOWS_LAYER_TESTS})
   target_link_libraries(windows_layer_tests PRIVATE kestrel_windows_layer GTest::gtest_main GTest::gmock)
   add_test(NAME windows_layer COMMAND windows_layer_tests)
+  # A small program the tests start, to see what a started program receives.
+  add_executable(record_args ${CMAKE_SOURCE_DIR}/tests/windows/support/record_args.cpp)
+  target_link_libraries(record_args PRIVATE kestrel_windows_layer)
+  add_dependencies(windows_layer_tests record_args)
+  target_compile_definitions(windows_layer_tests PRIVATE
+    KESTREL_RECORD_ARGS_EXE="$<TARGET_FILE_NAME:record_args>")
 endif()

@@ -1,0 +1,11 @@
+#pragma once
+// Folders Windows names per user.
+#include <filesystem>
+
+namespace kestrel {
+
+// The user's roaming application data folder (%APPDATA%), asked of the shell rather than
+// the environment, which a parent process may have changed; empty when the shell cannot tell.
+std::filesystem::path roaming_app_data();
+
+}  // namespace kestrel
