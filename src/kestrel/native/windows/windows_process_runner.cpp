@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "kestrel/native/windows/system_error.h"
 #include "kestrel/native/windows/wide_text.h"
 
 namespace kestrel {
@@ -31,27 +32,11 @@ std::string error_kind(DWORD code) {
   }
 }
 
-std::string system_message(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n && text ? std::wstring(text, n) : std::wstring();
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
-                              message.back() == L' ' || message.back() == L'.')) {
-    message.pop_back();
-  }
-  return message.empty() ? "error " + std::to_string(code) : to_utf8(message);
-}
-
 // "{kind}: [WinError n] message: 'program'", the form the callers show to the user.
 std::string start_error(DWORD code, const std::string& program) {
   std::string text = error_kind(code);
-  text += ": [WinError ";
-  text += std::to_string(code);
-  text += "] ";
-  text += system_message(code);
+  text += ": ";
+  text += windows::win_error_text(code);
   text += ": '";
   text += program;
   text += "'";
@@ -243,7 +228,7 @@ class WindowsProcessRunner final : public ProcessRunner {
                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (code == ERROR_SUCCESS && !input) code = GetLastError();
     if (code != ERROR_SUCCESS) {
-      result.error = "OSError: pipe: " + system_message(code);
+      result.error = "OSError: pipe: " + windows::system_message(code);
       return result;
     }
 
