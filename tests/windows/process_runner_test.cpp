@@ -22,7 +22,7 @@ using testing::TempFolder;
 using namespace std::chrono_literals;
 
 std::string record_args() {
-  return to_utf8((program_folder() / KESTREL_RECORD_ARGS_EXE).wstring());
+  return testing::record_args_program();
 }
 
 std::string lines(const std::vector<std::string>& items) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "kestrel/native/windows/wide_text.h"
+
 namespace kestrel::windows::testing {
 
 // The folder holding the test program (and the helper programs built next to it).
@@ -15,6 +17,11 @@ inline std::filesystem::path program_folder() {
   wchar_t path[MAX_PATH];
   const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
   return std::filesystem::path(std::wstring(path, n)).parent_path();
+}
+
+// The helper program that reports the arguments it was started with.
+inline std::string record_args_program() {
+  return to_utf8((program_folder() / KESTREL_RECORD_ARGS_EXE).wstring());
 }
 
 // A fresh folder under the temporary folder, removed with everything in it at the end.
@@ -70,7 +77,8 @@ inline void pump_messages(std::chrono::milliseconds for_how_long = std::chrono::
 // right half `right_colour`; it counts the Return key presses it receives.
 class ColourWindow {
  public:
-  ColourWindow(int x, int y, int width, int height, COLORREF left_colour, COLORREF right_colour)
+  ColourWindow(int x, int y, int width, int height, COLORREF left_colour, COLORREF right_colour,
+               const wchar_t* title = L"Kestrel test window")
       : left_(left_colour), right_(right_colour) {
     static const wchar_t* kClass = [] {
       WNDCLASSW wc{};
@@ -81,8 +89,8 @@ class ColourWindow {
       RegisterClassW(&wc);
       return L"KestrelTestColourWindow";
     }();
-    window_ = CreateWindowExW(WS_EX_TOPMOST, kClass, L"Kestrel test window", WS_POPUP, x, y, width,
-                              height, nullptr, nullptr, GetModuleHandleW(nullptr), this);
+    window_ = CreateWindowExW(WS_EX_TOPMOST, kClass, title, WS_POPUP, x, y, width, height, nullptr,
+                              nullptr, GetModuleHandleW(nullptr), this);
     ShowWindow(window_, SW_SHOW);
     SetForegroundWindow(window_);
     UpdateWindow(window_);

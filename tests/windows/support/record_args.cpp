@@ -5,6 +5,7 @@
 //   record_args --exit N         writes "failing" to standard error and exits with N
 //   record_args --bulk N         writes N bytes to each of standard output and standard error
 //   record_args --sleep          sleeps for a minute
+//   record_args --mutex NAME     creates the named mutex and writes GetLastError's answer
 #include <windows.h>
 
 #include <shellapi.h>
@@ -39,6 +40,11 @@ int main() {
 
   if (!args.empty() && args[0] == "--sleep") {
     Sleep(60000);
+    return 0;
+  }
+  if (args.size() == 2 && args[0] == "--mutex") {
+    CreateMutexW(nullptr, TRUE, kestrel::windows::to_wide(args[1]).c_str());
+    write_all(GetStdHandle(STD_OUTPUT_HANDLE), std::to_string(GetLastError()) + "\n");
     return 0;
   }
   if (args.size() == 2 && args[0] == "--exit") {
