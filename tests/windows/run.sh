@@ -42,6 +42,7 @@ printf '%s\n' "$*" >>"${KESTREL_TEST_OPENED:-/dev/null}"
 SH
 chmod +x "$work/bin/xdg-open"
 export PATH="$work/bin:$PATH"
+export KESTREL_TEST_OPENED="$work/opened.txt"
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i
