@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 
 #include "test_support.h"
@@ -101,6 +102,34 @@ TEST(NotificationAreaTray, QuittingFromTheMenuMayStopTheIcon) {
   choose_from_bottom(1);
   EXPECT_TRUE(eventually([&] { return stopped && icon_window() == nullptr; }));
   icon.reset();
+}
+
+TEST(NotificationAreaTray, LargeImagesAreAveragedDownWithoutDarkFringes) {
+  // 4x4 -> 2x2; each target pixel covers a 2x2 block. Top left: two opaque red pixels and
+  // two transparent black ones, which must not darken the red. Bottom right: white and
+  // black, fully opaque, average to grey.
+  RgbaImage image{4, 4, std::vector<uint8_t>(4 * 4 * 4, 0)};
+  auto set = [&](int x, int y, std::array<uint8_t, 4> rgba) {
+    std::copy(rgba.begin(), rgba.end(), image.pixels.begin() + (y * 4 + x) * 4);
+  };
+  set(0, 0, {255, 0, 0, 255});
+  set(1, 1, {255, 0, 0, 255});
+  for (int y = 2; y < 4; ++y) {
+    set(2, y, {255, 255, 255, 255});
+    set(3, y, {0, 0, 0, 255});
+  }
+  const RgbaImage small = fit_tray_image(image, 2, 2);
+  auto pixel = [&](int x, int y) {
+    const uint8_t* p = small.pixels.data() + (y * small.width + x) * 4;
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+  };
+  ASSERT_EQ(small.width, 2);
+  ASSERT_EQ(small.height, 2);
+  EXPECT_EQ(pixel(0, 0), 0xFF00007Fu);  // red at half coverage
+  EXPECT_EQ(pixel(1, 0), 0x00000000u);  // nothing there
+  EXPECT_EQ(pixel(1, 1), 0x7F7F7FFFu);
+  // Already small enough: unchanged.
+  EXPECT_EQ(fit_tray_image(image, 16, 16).pixels, image.pixels);
 }
 
 }  // namespace

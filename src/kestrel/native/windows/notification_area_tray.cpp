@@ -4,6 +4,7 @@
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <future>
 #include <thread>
 
@@ -20,13 +21,15 @@ constexpr UINT kShowStateMessage = WM_APP + 2;
 constexpr UINT kStopMessage = WM_APP + 3;
 constexpr UINT kIconId = 1;
 
-// An icon of the image's own size: colour from a 32-bit top-down DIB whose alpha the
-// system honours, an all-zero mask. nullptr when the image is empty or the calls fail.
-HICON icon_from(const RgbaImage& image) {
-  if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() < static_cast<size_t>(image.width) * image.height * 4) {
+// An icon in the notification area's size: colour from a 32-bit top-down DIB whose alpha
+// the system honours, an all-zero mask. nullptr when the image is empty or the calls fail.
+HICON icon_from(const RgbaImage& source) {
+  if (source.width <= 0 || source.height <= 0 ||
+      source.pixels.size() < static_cast<size_t>(source.width) * source.height * 4) {
     return nullptr;
   }
+  const RgbaImage image =
+      windows::fit_tray_image(source, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON));
   BITMAPV5HEADER header{};
   header.bV5Size = sizeof header;
   header.bV5Width = image.width;
@@ -310,6 +313,40 @@ class NotificationAreaTray final : public TrayIconFacility {
 };
 
 }  // namespace
+
+namespace windows {
+
+RgbaImage fit_tray_image(const RgbaImage& image, int width, int height) {
+  if (width <= 0 || height <= 0 || (image.width <= width && image.height <= height)) return image;
+  RgbaImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * height * 4)};
+  for (int y = 0; y < height; ++y) {
+    const int y0 = y * image.height / height,
+              y1 = std::max(y0 + 1, (y + 1) * image.height / height);
+    for (int x = 0; x < width; ++x) {
+      const int x0 = x * image.width / width, x1 = std::max(x0 + 1, (x + 1) * image.width / width);
+      unsigned long long r = 0, g = 0, b = 0, a = 0, n = 0;
+      for (int sy = y0; sy < y1; ++sy) {
+        for (int sx = x0; sx < x1; ++sx, ++n) {
+          const uint8_t* p = image.pixels.data() + (static_cast<size_t>(sy) * image.width + sx) * 4;
+          r += p[0] * p[3];
+          g += p[1] * p[3];
+          b += p[2] * p[3];
+          a += p[3];
+        }
+      }
+      uint8_t* d = out.pixels.data() + (static_cast<size_t>(y) * width + x) * 4;
+      if (a > 0) {
+        d[0] = static_cast<uint8_t>(r / a);
+        d[1] = static_cast<uint8_t>(g / a);
+        d[2] = static_cast<uint8_t>(b / a);
+      }
+      d[3] = static_cast<uint8_t>(a / n);
+    }
+  }
+  return out;
+}
+
+}  // namespace windows
 
 std::unique_ptr<TrayIconFacility> make_notification_area_tray() {
   return std::make_unique<NotificationAreaTray>();

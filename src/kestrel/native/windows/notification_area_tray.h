@@ -15,4 +15,14 @@ inline constexpr const wchar_t* kNotifyIconWindowClass = L"KestrelNotifyIconWind
 // The icon comes back by itself when Explorer restarts.
 std::unique_ptr<TrayIconFacility> make_notification_area_tray();
 
+namespace windows {
+
+// The image brought down to the icon size of the notification area by averaging the
+// source pixels that fall on each target pixel, weighted by their alpha so transparent
+// pixels lend no colour (the shell's own scaling of a large icon drops pixels). Images no
+// larger than that come back as they are.
+RgbaImage fit_tray_image(const RgbaImage& image, int width, int height);
+
+}  // namespace windows
+
 }  // namespace kestrel
