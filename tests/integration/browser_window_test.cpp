@@ -284,23 +284,41 @@ TEST(BrowserWebview, OpensItsPageWithTheSecretAndReopensItOnlyWhenGone) {
   httplib::Client page("127.0.0.1", webview.port());
   const httplib::Headers guarded{{"Origin", "http://127.0.0.1:" + port},
                                  {kBridgeSecretHeader, secret}};
-  std::thread poll([&] {
-    auto res = page.Post("/bridge/events", guarded, "{}", "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(parse_json(res->body).value_or(Json()), (Json{{"scripts", {"window.focus()"}}}));
-  });
-  std::this_thread::sleep_for(50ms);
+  auto first = page.Post("/bridge/events", guarded, "{}", "application/json");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, 200);
   webview.show();
-  poll.join();
+  auto focus = page.Post("/bridge/events", guarded, "{}", "application/json");
+  ASSERT_TRUE(focus);
+  EXPECT_EQ(parse_json(focus->body).value_or(Json()), (Json{{"scripts", {"window.focus()"}}}));
   EXPECT_EQ(opened->size(), 2u);
 
-  // Destroying ends the loop (also when it comes first) and tells the page to close.
+  // Destroying tells the page to close and ends the loop (also when it comes first); then
+  // the server stops, so no call reaches the bridge any more.
   webview.destroy();
-  EXPECT_EQ(webview.run(), LoopEnd::WindowDestroyed);
   auto last = page.Post("/bridge/events", guarded, "{}", "application/json");
   ASSERT_TRUE(last);
   EXPECT_EQ(parse_json(last->body).value_or(Json()), (Json{{"scripts", {"window.close()"}}}));
+  EXPECT_EQ(webview.run(), LoopEnd::WindowDestroyed);
+  EXPECT_FALSE(page.Post("/bridge/call", guarded, R"({"method":"x"})", "application/json"));
   EXPECT_THROW(webview.show(), std::runtime_error);
+}
+
+TEST(BrowserWebview, AShowWhileTheBrowserStartsOpensNoSecondPage) {
+  test::TempDir dir;
+  write_file(dir / "webui/dist/index.html", "<html><head></head></html>");
+  auto opener = std::make_unique<RecordingOpener>();
+  auto opened = opener->opened;
+  BrowserWebviewOptions options;
+  options.program_root = dir.path();
+  BrowserWebview webview(options, std::move(opener), nullptr);
+  ScriptBridge bridge([](const std::string&, const Json&) { return Json(true); });
+  webview.create_window(WindowSetup{"t", "webui/dist/index.html", 800, 600, 0, 0}, bridge);
+  webview.show();
+  webview.show();
+  EXPECT_EQ(opened->size(), 1u);
+  webview.destroy();
+  EXPECT_EQ(webview.run(), LoopEnd::WindowDestroyed);
 }
 
 TEST(BrowserWebview, RefusesADevelopmentServerAddress) {

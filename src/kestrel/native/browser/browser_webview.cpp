@@ -95,7 +95,15 @@ void BrowserWebview::set_closing_handler(std::function<bool()>) {
 }
 
 LoopEnd BrowserWebview::run() {
-  return loop_->run() ? LoopEnd::Interrupted : LoopEnd::WindowDestroyed;
+  const bool interrupted = loop_->run();
+  {
+    std::lock_guard lock(mu_);
+    destroyed_ = true;
+  }
+  // The bridge goes away after the loop: no call may reach it any more. A waiting page
+  // gets what was queued for it last (its window's close) before the server stops.
+  if (server_) server_->stop();
+  return interrupted ? LoopEnd::Interrupted : LoopEnd::WindowDestroyed;
 }
 
 int BrowserWebview::port() const {
@@ -129,8 +137,8 @@ void BrowserWebview::destroy() {
     if (destroyed_) return;
     destroyed_ = true;
   }
-  // The page's own quit call is still being answered: the server stays until this object
-  // goes, and the page closes its window itself (browsers allow it for app windows).
+  // The page's own quit call is still being answered: the server stays until the loop has
+  // ended, and the page closes its window itself (browsers allow it for app windows).
   if (server_) server_->post_script("window.close()");
   loop_->quit();
 }
