@@ -87,6 +87,8 @@ int BridgeServer::start() {
   server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
   server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_keep_alive_max_count(1000);
+  // An idle connection holds a server thread; a short wait lets stopping end soon.
+  server_->set_keep_alive_timeout(2);
   install_routes();
   const int port = server_->bind_to_any_port(kLoopback);
   if (port <= 0) {
@@ -94,7 +96,14 @@ int BridgeServer::start() {
     throw std::runtime_error("无法在本机回环地址上监听端口");
   }
   port_ = port;
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_ended_ = true;
+  });
+  // A stop before the server runs would be missed by it (and the join would wait forever).
+  while (!server_->is_running() && !listen_ended_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return port_;
 }
 
@@ -149,10 +158,10 @@ void BridgeServer::install_routes() {
         refuse(res, 403, "forbidden origin");
         return httplib::Server::HandlerResponse::Handled;
       }
-      // The page's leaving note is a beacon, which cannot set headers: its body is the secret.
-      const std::string given =
-          path == "/bridge/leave" ? req.body : req.get_header_value(kBridgeSecretHeader);
-      if (!same_secret(given, options_.secret)) {
+      // The page's leaving note is a beacon, which cannot set headers: its body is the
+      // secret, checked by its handler (bodies are read after this).
+      if (path != "/bridge/leave" &&
+          !same_secret(req.get_header_value(kBridgeSecretHeader), options_.secret)) {
         refuse(res, 403, "forbidden");
         return httplib::Server::HandlerResponse::Handled;
       }
@@ -200,7 +209,11 @@ void BridgeServer::install_routes() {
     answer_json(res, 200, Json{{"scripts", std::move(scripts)}});
   });
 
-  s.Post("/bridge/leave", [this](const httplib::Request&, httplib::Response& res) {
+  s.Post("/bridge/leave", [this](const httplib::Request& req, httplib::Response& res) {
+    if (!same_secret(req.body, options_.secret)) {
+      refuse(res, 403, "forbidden");
+      return;
+    }
     {
       std::lock_guard lock(mu_);
       page_left_ = true;

@@ -11,6 +11,7 @@
 //                         -> {"scripts": [text, ..]}
 //   POST /bridge/leave    the page is going away (sent as a beacon: secret in the body)
 // Bridge requests without the right secret, Host or Origin get 403 and reach nothing.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -75,6 +76,7 @@ class BridgeServer {
   ScriptBridge& bridge_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listen_ended_{false};
   int port_ = 0;
 
   mutable std::mutex mu_;
