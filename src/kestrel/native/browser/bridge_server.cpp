@@ -7,7 +7,9 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
+#include <vector>
 
 #include "kestrel/native/app_resources.h"
 #include "kestrel/util/json.h"
@@ -49,6 +51,70 @@ std::string_view path_of(const std::string& target) {
   return end == std::string_view::npos ? path : path.substr(0, end);
 }
 
+// Waits for a thread's end. MinGW's POSIX threads (seen under Wine) now and then report a
+// thread that has ended as unknown (ESRCH) to join and to detach alike; the thread is gone
+// then, which is all a join is for. Its handle object, still "joinable", is left behind:
+// destroying it would end the process.
+void join_ended(std::thread& thread) {
+  if (!thread.joinable()) return;
+  try {
+    thread.join();
+    return;
+  } catch (const std::system_error&) {
+  }
+  try {
+    thread.detach();
+  } catch (const std::system_error&) {
+    new std::thread(std::move(thread));  // deliberately never destroyed
+  }
+}
+
+// The server's worker threads (httplib's own pool, with the join above).
+class ServerThreads final : public httplib::TaskQueue {
+ public:
+  explicit ServerThreads(size_t count) {
+    for (size_t i = 0; i < count; ++i) threads_.emplace_back([this] { work(); });
+  }
+
+  void enqueue(std::function<void()> job) override {
+    {
+      std::lock_guard lock(mu_);
+      jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& thread : threads_) join_ended(thread);
+  }
+
+ private:
+  void work() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;  // stopping, and every connection taken has been served
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
 }  // namespace
 
 bool same_secret(const std::string& given, const std::string& expected) {
@@ -84,7 +150,7 @@ bool BridgeServer::allowed_origin(const std::string& origin) const {
 int BridgeServer::start() {
   if (server_) return port_;
   server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  server_->new_task_queue = [] { return new ServerThreads(kServerThreads); };
   server_->set_payload_max_length(kMaxBodyBytes);
   server_->set_keep_alive_max_count(1000);
   // An idle connection holds a server thread; a short wait lets stopping end soon.
@@ -114,7 +180,7 @@ void BridgeServer::stop() {
   }
   events_cv_.notify_all();
   if (server_) server_->stop();
-  if (thread_.joinable()) thread_.join();
+  join_ended(thread_);
 }
 
 std::string BridgeServer::page_url() const {
