@@ -230,6 +230,18 @@ TEST(BrowserBridgeServer, DeliversQueuedScriptsToThePageAndKnowsWhenItIsThere) {
   EXPECT_FALSE(s.server->page_present());
 }
 
+TEST(BrowserBridgeServer, KeepsABoundedQueueForAPageThatIsAway) {
+  Served s(300ms);
+  for (int i = 0; i < 1000; ++i) s.server->post_script("s" + std::to_string(i));
+  auto res =
+      s.post("/bridge/events", "{}", {{"Origin", s.origin()}, {kBridgeSecretHeader, kSecret}});
+  ASSERT_TRUE(res);
+  const Json scripts = parse_json(res->body).value_or(Json())["scripts"];
+  ASSERT_TRUE(scripts.is_array());
+  EXPECT_LE(scripts.size(), 256u);
+  EXPECT_EQ(scripts.back(), "s999");  // the newest stay
+}
+
 TEST(BrowserBridgeServer, StoppingAnswersAWaitingPage) {
   Served s(30s);
   std::thread page([&] {

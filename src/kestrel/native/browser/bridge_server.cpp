@@ -23,6 +23,7 @@ constexpr size_t kServerThreads = 12;
 constexpr size_t kMaxBodyBytes = 64u * 1024u * 1024u;
 // Scripts queued while no page listens are kept this long for the next page, then dropped.
 constexpr auto kScriptKeep = std::chrono::seconds(30);
+constexpr size_t kMaxQueuedScripts = 256;
 // The page served over HTTP learns from this mark that it must use the HTTP bridge.
 constexpr const char* kTransportMark = "<meta name=\"kestrel-transport\" content=\"http\" />";
 
@@ -191,7 +192,13 @@ std::string BridgeServer::page_url() const {
 void BridgeServer::post_script(std::string script) {
   {
     std::lock_guard lock(mu_);
-    scripts_.push_back({std::move(script), std::chrono::steady_clock::now()});
+    const auto now = std::chrono::steady_clock::now();
+    scripts_.push_back({std::move(script), now});
+    // With no page for a long time (its tab closed), the queue must not grow without end.
+    while (scripts_.size() > kMaxQueuedScripts ||
+           (!scripts_.empty() && now - scripts_.front().at > kScriptKeep)) {
+      scripts_.pop_front();
+    }
   }
   events_cv_.notify_all();
 }
