@@ -6,10 +6,11 @@ The program opens its page through the system opener; stand-ins first on PATH sa
 Chromium is the default browser and record the app window the program asks for, so the
 test's own Chromium (under Selenium) opens that same address. Sign in, see the dashboard,
 capture now and find the record in the cloud, then quit from the page: the program ends
-with status 0.
+with status 0. Started again, a console interrupt ends it with status 0 too.
 """
 import os
 import pathlib
+import signal
 import sqlite3
 import subprocess
 import sys
@@ -85,15 +86,20 @@ def status_of(url, headers):
         return e.code
 
 
-def test_browser_ui_session():
+def start_program(opened, log):
     WORK.mkdir(parents=True, exist_ok=True)
-    opened = WORK / "opened.txt"
     opened.unlink(missing_ok=True)
     stand_in_opener(WORK / "bin", opened)
     env = dict(os.environ, PATH=f"{WORK / 'bin'}:{os.environ['PATH']}")
     env.pop("DBUS_SESSION_BUS_ADDRESS", None)
+    return subprocess.Popen([APP, "--browser-ui"], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+
+def test_browser_ui_session():
+    WORK.mkdir(parents=True, exist_ok=True)
+    opened = WORK / "opened.txt"
     log = open(WORK / "program.log", "w")
-    app = subprocess.Popen([APP, "--browser-ui"], env=env, stdout=log, stderr=subprocess.STDOUT)
+    app = start_program(opened, log)
     d = None
     try:
         line = wait_until(lambda: opened.exists() and opened.read_text().strip(), 60,
@@ -161,18 +167,39 @@ def test_browser_ui_session():
         log.close()
 
 
-def main():
+def test_console_interrupt_ends_the_program():
+    WORK.mkdir(parents=True, exist_ok=True)
+    opened = WORK / "opened.txt"
+    log = open(WORK / "interrupt.log", "w")
+    app = start_program(opened, log)
     try:
-        test_browser_ui_session()
-        print("ok - test_browser_ui_session", flush=True)
-    except Exception:
-        print("FAILED - test_browser_ui_session", flush=True)
-        traceback.print_exc()
-        for name in ("program.log", "chromedriver.log"):
-            path = WORK / name
-            if path.exists():
-                print(f"--- {name} (end)\n{path.read_text(errors='replace')[-3000:]}")
-        sys.exit(1)
+        wait_until(lambda: opened.exists() and opened.read_text().strip(), 60,
+                   "the program to open its page")
+        app.send_signal(signal.SIGINT)
+        assert app.wait(timeout=60) == 0
+        assert "正在停止服务..." in (WORK / "interrupt.log").read_text()
+    finally:
+        if app.poll() is None:
+            app.kill()
+            app.wait()
+        log.close()
+
+
+def main():
+    failed = 0
+    for test in (test_browser_ui_session, test_console_interrupt_ends_the_program):
+        try:
+            test()
+            print(f"ok - {test.__name__}", flush=True)
+        except Exception:
+            failed += 1
+            print(f"FAILED - {test.__name__}", flush=True)
+            traceback.print_exc()
+            for name in ("program.log", "interrupt.log", "chromedriver.log"):
+                path = WORK / name
+                if path.exists():
+                    print(f"--- {name} (end)\n{path.read_text(errors='replace')[-3000:]}")
+    sys.exit(1 if failed else 0)
 
 
 if __name__ == "__main__":
