@@ -21,6 +21,7 @@
 #include "kestrel/native/linux/app_indicator_tray.h"
 #include "kestrel/native/linux/gio_single_instance.h"
 #include "kestrel/native/linux/gtk_webview.h"
+#include "kestrel/native/linux/xdg_browser_opener.h"
 #include "kestrel/program.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/text.h"
@@ -284,8 +285,10 @@ int main(int argc, char** argv) {
   ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
   ::mallopt(M_ARENA_MAX, 2);
   bool automation = false;
+  bool browser_ui = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    if (std::strcmp(argv[i], "--browser-ui") == 0) browser_ui = true;
   }
   const Console console = Console::standard();
   // Sign-in data and the model key must never leave this computer in clear text: an
@@ -306,7 +309,9 @@ int main(int argc, char** argv) {
   options.program_root = root;
   options.icon_file = assets / "logo_64x64.png";
   options.automation = automation;
-  GtkWebview webview(options);
+  // The user's browser shows the window instead of WebKitGTK when asked.
+  std::unique_ptr<WebviewFacility> webview =
+      browser_ui ? make_linux_browser_webview(root) : std::make_unique<GtkWebview>(options);
   AppIndicatorTrayFacility tray_facility;
   std::unique_ptr<SingleInstance> single_instance = make_gio_single_instance();
 
@@ -317,7 +322,7 @@ int main(int argc, char** argv) {
   parts.clock = &SystemClock::instance();
   parts.program_root = root;
   parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
-  parts.webview = &webview;
+  parts.webview = webview.get();
   parts.single_instance = single_instance.get();
   parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
   parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end tests of the real program: Xvfb, devcloud on loopback, the program driven by
-# WebKitWebDriver through Selenium (/usr/bin/python3). Uses the asan build when it holds
+# WebKitWebDriver through Selenium (/usr/bin/python3); with --browser-ui, its page in
+# Chromium through chromedriver. Uses the asan build when it holds
 # the program (as scripts/test.sh builds it), otherwise the dev build.
 # Everything started here is stopped by PID on the way out.
 set -euo pipefail
@@ -18,7 +19,7 @@ for f in "$app" "$devcloud"; do
   [ -x "$f" ] || { echo "e2e: $f is missing (build first)" >&2; exit 1; }
 done
 [ -f webui/dist/index.html ] || { echo "e2e: webui/dist is missing (cd webui && npm run build)" >&2; exit 1; }
-for tool in Xvfb WebKitWebDriver xdotool; do
+for tool in Xvfb WebKitWebDriver xdotool chromium chromedriver; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing (bash scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -87,7 +88,8 @@ export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export E2E_APP="$app" E2E_WORK="$work" E2E_OUT="$out" E2E_DB="$work/devcloud.db"
 export E2E_DEVCLOUD="$devcloud" E2E_DATA_DIR="$root"
 status=0
-if [ -z "${E2E_ONLY:-}" ] || { [ "$E2E_ONLY" != test_outage ] && [ "$E2E_ONLY" != test_pause ]; }; then
+if [ -z "${E2E_ONLY:-}" ] || { [ "$E2E_ONLY" != test_outage ] && [ "$E2E_ONLY" != test_pause ] &&
+                               [ "$E2E_ONLY" != test_browser_ui ]; }; then
   /usr/bin/python3 "$root/tests/e2e/desktop_e2e.py" || status=1
 fi
 # The outage scenario runs devcloud and the model stand-in of its own.
@@ -97,5 +99,9 @@ fi
 # Pausing runs with a devcloud and a model stand-in of its own, and the test's tray.
 if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_pause ]; then
   /usr/bin/python3 -u "$root/tests/e2e/pause_e2e.py" || status=1
+fi
+# The browser-hosted window (--browser-ui), its page in Chromium driven by chromedriver.
+if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_browser_ui ]; then
+  /usr/bin/python3 -u "$root/tests/e2e/browser_ui_e2e.py" || status=1
 fi
 exit "$status"
