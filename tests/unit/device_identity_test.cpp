@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -124,15 +123,15 @@ TEST(DeviceId, FilesDecideTheId) {
 }
 
 TEST(DeviceId, UnwritableOrUnreadableFilesDoNotStopIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  if (!test::file_modes_bind()) GTEST_SKIP() << "permissions do not bind this process";
   test::TempDir tmp;
   const AppPaths p = paths_in(tmp / "data", tmp / "home");
   fs::create_directories(p.data_dir);
   write_text_file(p.device_id_file, "kept");
-  ::chmod(p.device_id_file.c_str(), 0);
+  fs::permissions(p.device_id_file, fs::perms::none);
   const std::string id = get_device_id(p, facts(1, "h"));
   EXPECT_EQ(id.size(), 32u);
-  ::chmod(p.device_id_file.c_str(), 0600);
+  fs::permissions(p.device_id_file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(slurp(p.device_id_file), "kept") << "an unreadable id file is never replaced";
 }
 
