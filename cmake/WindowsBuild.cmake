@@ -30,9 +30,9 @@ list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/src/Kestrel_Assistant\\.cpp$")
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/native/linux/.*")
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/native/macos/.*\\.cpp$")
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*_(posix|curl|openssl)\\.cpp$")
-list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/macos_lifecycle\\.cpp$")
+
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/curl_http_client\\.cpp$")
-list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/src/kestrel/(main|program)\\.cpp$")
+list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/src/kestrel/program\\.cpp$")
 add_library(kestrel STATIC ${KESTREL_SOURCES})
 target_include_directories(kestrel PUBLIC ${CMAKE_SOURCE_DIR}/src)
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/kestrel/backend/runtime/paths.cpp
