@@ -35,8 +35,11 @@ list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/curl_http_client\\.cpp$")
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/src/kestrel/program\\.cpp$")
 add_library(kestrel STATIC ${KESTREL_SOURCES})
 target_include_directories(kestrel PUBLIC ${CMAKE_SOURCE_DIR}/src)
+# The checkout as the Windows program sees it: Wine shows this machine's root as drive Z:.
+set(KESTREL_WINDOWS_SOURCE_ROOT "Z:${CMAKE_SOURCE_DIR}" CACHE STRING
+    "The checkout's path for the Windows program (tests and development runs)")
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/kestrel/backend/runtime/paths.cpp
-  PROPERTIES COMPILE_DEFINITIONS KESTREL_SOURCE_ROOT="${CMAKE_SOURCE_DIR}")
+  PROPERTIES COMPILE_DEFINITIONS KESTREL_SOURCE_ROOT="${KESTREL_WINDOWS_SOURCE_ROOT}")
 target_compile_definitions(kestrel PUBLIC
   KESTREL_VERSION="${PROJECT_VERSION}"
   KESTREL_DEFAULT_CLOUD_API_BASE="${KESTREL_CLOUD_API_BASE}"
@@ -61,7 +64,7 @@ if(KESTREL_BUILD_TESTS)
   add_test(NAME windows_layer COMMAND windows_layer_tests)
 
   # The portable unit tests: the same sources as on Linux, less the tests of Linux-only
-  # code (the Wayland and speech stand-in layers, the macOS stderr filter's pipes).
+  # code (the Wayland, speech stand-in and /sys readers, the macOS stderr filter's pipes).
   set(KESTREL_TESTS_DIR ${CMAKE_SOURCE_DIR}/tests)
   add_library(kestrel_test_support STATIC
     ${KESTREL_TESTS_DIR}/support/temp_dir.cpp
@@ -70,7 +73,9 @@ if(KESTREL_BUILD_TESTS)
   target_link_libraries(kestrel_test_support PUBLIC kestrel GTest::gmock GTest::gtest)
   block()
     set(KESTREL_SPEECH_STAND_IN_DIR "")
-    set(CMAKE_CURRENT_SOURCE_DIR ${KESTREL_TESTS_DIR})
+    set(CMAKE_SOURCE_DIR ${KESTREL_WINDOWS_SOURCE_ROOT})
+    set(CMAKE_CURRENT_SOURCE_DIR ${KESTREL_WINDOWS_SOURCE_ROOT}/tests)
+    set(KESTREL_FRAMES_DIR "Z:${KESTREL_FRAMES_DIR}")
     configure_file(${KESTREL_TESTS_DIR}/support/test_paths.h.in
       ${CMAKE_BINARY_DIR}/tests/generated/test_paths.h @ONLY)
   endblock()
@@ -78,7 +83,7 @@ if(KESTREL_BUILD_TESTS)
 
   file(GLOB_RECURSE KESTREL_UNIT_TESTS CONFIGURE_DEPENDS ${KESTREL_TESTS_DIR}/unit/*.cpp)
   list(FILTER KESTREL_UNIT_TESTS EXCLUDE REGEX
-    ".*/(wayland_screen_cast|idle_notify_state|speech_stand_in|macos_lifecycle)_test\\.cpp$")
+    ".*/(wayland_screen_cast|idle_notify_state|speech_stand_in|macos_lifecycle|linux_[a-z_]+)_test\\.cpp$")
   add_executable(kestrel_unit_tests ${KESTREL_UNIT_TESTS})
   target_link_libraries(kestrel_unit_tests PRIVATE kestrel_test_support)
   # Listed when ctest starts (under Wine), so that building needs no Wine.

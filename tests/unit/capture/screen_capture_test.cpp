@@ -381,6 +381,8 @@ TEST(MacCapture, FailuresAreCaptureErrorsAndLeaveNoFile) {
                              "screencapture 未生成截图文件，请检查 macOS「屏幕录制」权限");
 }
 
+// The frameworks are looked up with dlopen, which only POSIX systems have.
+#ifndef _WIN32
 TEST(MacFrameworks, MissingFrameworksAreCaptureErrors) {
   auto api = macos::make_framework_core_graphics_api();
   ScreenCapture cap(Os::MacOS, {.core_graphics = api.get()});
@@ -388,6 +390,7 @@ TEST(MacFrameworks, MissingFrameworksAreCaptureErrors) {
   EXPECT_THROW(cap.enumerate_macos_monitors(), CaptureError);
   EXPECT_EQ(cap.get_cursor_pos(), std::make_pair(0, 0));
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Other systems
