@@ -86,7 +86,23 @@ if(KESTREL_BUILD_TESTS)
     ".*/(wayland_screen_cast|idle_notify_state|speech_stand_in|macos_lifecycle|linux_[a-z_]+)_test\\.cpp$")
   add_executable(kestrel_unit_tests ${KESTREL_UNIT_TESTS})
   target_link_libraries(kestrel_unit_tests PRIVATE kestrel_test_support)
+  # Left out under Wine, with why:
+  # - AppResources.ResolvesFilesInsideTheRootOnly, MacStartup.WritesAndRecognisesTheLaunchAgent:
+  #   they make symbolic links, which Wine does not implement.
+  # - LinuxStartup.AutostartEntryRoundTripsAndHonoursTheUsersSwitches: its folder name holds
+  #   '"', which Windows file names cannot.
+  # - MacStartup.OnlyThisProgramsAgentCountsAsEnabled: macOS paths are compared as this
+  #   system's paths, whose separator differs.
+  # - RecordedAt.ParsesIsoForms: it reads the zone's history (Shanghai's local mean time in
+  #   1013) and years past 3000, beyond the C runtime's calendar.
+  # - Shutdown.QueuedAnalysesAreCancelledAndReleaseThePendingCount: does not end under Wine.
+  set(KESTREL_WINE_LEFT_OUT
+    AppResources.ResolvesFilesInsideTheRootOnly MacStartup.WritesAndRecognisesTheLaunchAgent
+    LinuxStartup.AutostartEntryRoundTripsAndHonoursTheUsersSwitches
+    MacStartup.OnlyThisProgramsAgentCountsAsEnabled RecordedAt.ParsesIsoForms
+    Shutdown.QueuedAnalysesAreCancelledAndReleaseThePendingCount)
+  list(JOIN KESTREL_WINE_LEFT_OUT ":" KESTREL_WINE_LEFT_OUT)
   # Listed when ctest starts (under Wine), so that building needs no Wine.
   gtest_discover_tests(kestrel_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-    PROPERTIES LABELS unit)
+    TEST_FILTER "-${KESTREL_WINE_LEFT_OUT}" PROPERTIES LABELS unit)
 endif()

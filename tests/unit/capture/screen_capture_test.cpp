@@ -307,7 +307,9 @@ TEST(MacCapture, RunsScreencaptureAndUsesPixelSize) {
             (std::vector<std::string>{"screencapture", "-x", "-t", "png", "-D", "2"}));
   std::filesystem::path tmp = argv.back();
   EXPECT_EQ(tmp.extension(), ".png");
-  EXPECT_EQ(tmp.parent_path(), std::filesystem::temp_directory_path());
+  EXPECT_TRUE(
+      std::filesystem::equivalent(tmp.parent_path(), std::filesystem::temp_directory_path()))
+      << tmp;
   EXPECT_FALSE(rig.runner.file_existed_at_start[0]);
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(rig.runner.last_timeout, std::chrono::seconds(30));
