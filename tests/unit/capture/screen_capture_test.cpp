@@ -307,9 +307,9 @@ TEST(MacCapture, RunsScreencaptureAndUsesPixelSize) {
             (std::vector<std::string>{"screencapture", "-x", "-t", "png", "-D", "2"}));
   std::filesystem::path tmp = argv.back();
   EXPECT_EQ(tmp.extension(), ".png");
-  EXPECT_TRUE(
-      std::filesystem::equivalent(tmp.parent_path(), std::filesystem::temp_directory_path()))
-      << tmp;
+  // Compared as folders: Windows gives the temporary folder with a closing separator.
+  EXPECT_EQ((tmp.parent_path() / "").lexically_normal(),
+            (std::filesystem::temp_directory_path() / "").lexically_normal());
   EXPECT_FALSE(rig.runner.file_existed_at_start[0]);
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(rig.runner.last_timeout, std::chrono::seconds(30));
