@@ -28,6 +28,8 @@ packages=(
   # The Windows program: MinGW-w64 cross compilers and Wine to run its tests
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
   wine wine64 zip
+  # The Windows build's libraries from Debian's source packages (SQLite generates its code with tclsh)
+  tcl
 )
 
 missing=()

@@ -65,6 +65,8 @@ int ensure_api_methods_exposed(ScriptBridge& bridge, const DesktopBackend& api,
 // Everything the start-up sequence works with, so that tests can run it with fakes.
 struct DesktopAppParts {
   Os os = host_os();
+  // The system's own short name, for the notice on systems without full support.
+  std::string system_name;
   bool packaged = false;
   Console console = Console::standard();
   Clock* clock = nullptr;

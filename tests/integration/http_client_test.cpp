@@ -19,7 +19,7 @@ HttpRequest post(const std::string& url, std::chrono::milliseconds timeout) {
   return r;
 }
 
-TEST(CurlHttpClient, NoDataTimeoutCountsFromTheLastByte) {
+TEST(HttpClient, NoDataTimeoutCountsFromTheLastByte) {
   test::LoopbackServer server;
   Reply slow = Reply::text("first-second", 200);
   slow.stall_after = 6;
@@ -30,7 +30,7 @@ TEST(CurlHttpClient, NoDataTimeoutCountsFromTheLastByte) {
   stuck.stall_for = 20s;
   server.on("/stuck", stuck);
   server.on("/silent", Reply::stall(20s));
-  auto http = make_curl_http_client();
+  auto http = make_http_client();
 
   // Pauses shorter than the time-out are fine, however long the whole reply takes.
   HttpResponse ok = http->send(post(server.url("/slow"), 1500ms));
@@ -46,10 +46,10 @@ TEST(CurlHttpClient, NoDataTimeoutCountsFromTheLastByte) {
   }
 }
 
-TEST(CurlHttpClient, DeadlineEndsAReplyThatTricklesForever) {
+TEST(HttpClient, DeadlineEndsAReplyThatTricklesForever) {
   test::LoopbackServer server;
   server.on("/trickle", Reply::trickle(50ms));
-  auto http = make_curl_http_client();
+  auto http = make_http_client();
   // Bytes keep coming well within the no-data time-out: only the deadline ends the call.
   HttpRequest request = post(server.url("/trickle"), 2s);
   request.deadline = 800ms;
@@ -68,7 +68,7 @@ TEST(LoopbackServer, RecordsRequestsAndScriptsReplies) {
     reply.headers.emplace_back("X-Test", "1");
     return reply;
   });
-  auto http = make_curl_http_client();
+  auto http = make_http_client();
   HttpRequest get;
   get.url = server.url("/echo");
   get.query = {{"b", "2"}, {"a", "中 文&="}};
@@ -102,19 +102,19 @@ TEST(LoopbackServer, RecordsRequestsAndScriptsReplies) {
 
 TEST(LoopbackServer, RefusingPortRefuses) {
   test::RefusingPort port;
-  auto http = make_curl_http_client();
+  auto http = make_http_client();
   HttpResponse r = http->send(HttpRequest{"GET", port.base_url() + "/x", {}, {}, "", 2s});
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("ConnectionError: ", 0), 0u) << r.error;
 }
 
-TEST(CurlHttpClient, CookiesComeBackOnEveryThreadAndHandle) {
+TEST(HttpClient, CookiesComeBackOnEveryThreadAndHandle) {
   test::LoopbackServer server;
   test::Reply set = test::Reply::json(Json::object());
   set.headers.push_back({"Set-Cookie", "sid=abc123; Path=/"});
   server.on("/login", set);
   server.on("/next", test::Reply::json(Json::object()));
-  auto http = make_curl_http_client();
+  auto http = make_http_client();
   HttpRequest login;
   login.url = server.url("/login");
   ASSERT_TRUE(http->send(login).ok);
@@ -132,7 +132,7 @@ TEST(CurlHttpClient, CookiesComeBackOnEveryThreadAndHandle) {
   for (const auto& r : seen) EXPECT_EQ(r.header("Cookie").value_or(""), "sid=abc123");
 }
 
-TEST(CurlHttpClient, QueryIsPercentEncodedInUtf8) {
+TEST(HttpClient, QueryIsPercentEncodedInUtf8) {
   EXPECT_EQ(build_url("http://h/a", {{"q", "中 文&x"}, {"n", "1"}}),
             "http://h/a?q=%E4%B8%AD%20%E6%96%87%26x&n=1");
 }

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "support/temp_dir.h"
+
 // ThreadSanitizer reads these when the tests are built with -fsanitize=thread (the
 // definition sits here so the linker keeps it). It sees only the memory and lock calls
 // (malloc, free, memcpy, mutexes) that the system's uninstrumented libraries make, not
@@ -45,7 +47,7 @@ extern "C" const char* __tsan_default_suppressions() {
 
 int main(int argc, char** argv) {
   // Local-time rules are tested in a fixed zone unless a test sets its own.
-  setenv("TZ", "Asia/Shanghai", 0);
+  if (!std::getenv("TZ")) kestrel::test::set_env("TZ", "Asia/Shanghai");
   tzset();
   std::setlocale(LC_ALL, "C.UTF-8");
   ::testing::InitGoogleTest(&argc, argv);

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <fstream>
 
@@ -51,33 +50,6 @@ TEST(DeviceFacts, DeviceTypePerSystem) {
   EXPECT_EQ(get_device_type(Os::Other), "Linux");
 }
 
-TEST(DeviceFacts, ParseHardwareAddress) {
-  EXPECT_EQ(parse_hardware_address("00:11:22:33:44:55\n"), 0x001122334455ULL);
-  EXPECT_EQ(parse_hardware_address("AA-bb-CC-dd-EE-ff"), 0xAABBCCDDEEFFULL);
-  for (const char* bad : {"", "00:11:22:33:44", "00:11:22:33:44:55:66", "0g:11:22:33:44:55",
-                          "00112233445566", "00:11:22:33:44:5"}) {
-    EXPECT_EQ(parse_hardware_address(bad), std::nullopt) << bad;
-  }
-}
-
-TEST(DeviceFacts, NodeIdFromSysfsPrefersBurntInAddresses) {
-  test::TempDir tmp;
-  auto iface = [&](const char* name, const char* address) {
-    fs::create_directories(tmp / name);
-    std::ofstream(tmp / name / "address") << address << "\n";
-  };
-  EXPECT_EQ(node_id_from_sysfs(tmp / "missing"), std::nullopt);
-  iface("lo", "00:00:00:00:00:00");
-  iface("dummy0", "00:00:00:00:00:00");
-  EXPECT_EQ(node_id_from_sysfs(tmp.path()), std::nullopt);
-  iface("docker0", "02:42:ac:11:00:02");  // locally administered
-  EXPECT_EQ(node_id_from_sysfs(tmp.path()), 0x0242AC110002ULL);
-  iface("wlan0", "3c:22:fb:01:02:03");
-  iface("eth0", "00:11:22:33:44:55");
-  iface("bad0", "not an address");
-  EXPECT_EQ(node_id_from_sysfs(tmp.path()), 0x001122334455ULL) << "first universal one by name";
-}
-
 TEST(DeviceId, DerivationIsSha256OfAddressHostAndSeed) {
   EXPECT_EQ(derive_device_id("44:55", "test-host", "0123456789abcdef0123456789abcdef"),
             "f40f8adc0355e4854243cf727dfcedf8");
@@ -124,15 +96,15 @@ TEST(DeviceId, FilesDecideTheId) {
 }
 
 TEST(DeviceId, UnwritableOrUnreadableFilesDoNotStopIt) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  if (!test::file_modes_bind()) GTEST_SKIP() << "permissions do not bind this process";
   test::TempDir tmp;
   const AppPaths p = paths_in(tmp / "data", tmp / "home");
   fs::create_directories(p.data_dir);
   write_text_file(p.device_id_file, "kept");
-  ::chmod(p.device_id_file.c_str(), 0);
+  fs::permissions(p.device_id_file, fs::perms::none);
   const std::string id = get_device_id(p, facts(1, "h"));
   EXPECT_EQ(id.size(), 32u);
-  ::chmod(p.device_id_file.c_str(), 0600);
+  fs::permissions(p.device_id_file, fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(slurp(p.device_id_file), "kept") << "an unreadable id file is never replaced";
 }
 

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "integrations_config.h"
 #include "support/temp_dir.h"
@@ -58,9 +57,7 @@ TEST_F(IntegrationsConfig, SetKeepsOtherMembersInPlace) {
   EXPECT_EQ(text(),
             "{\n  \"zeta\": 1,\n  \"ark_api_key\": \"new-key\",\n  \"alpha\": {\n    \"名\": "
             "\"值\"\n  }\n}");
-  struct stat st {};
-  ASSERT_EQ(::stat(file.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_owner_only(file);
 
   write_text_file(file, R"({"b": true})");
   set_ark_api_key(file, "k");

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <atomic>
 #include <future>
@@ -82,9 +80,7 @@ TEST(JsonFiles, WriteIsWholeIndentedAndOwnerOnly) {
   v["a"] = 1;
   write_json_file(dir / "sub" / "x.json", v, true);
   EXPECT_EQ(*read_text_file(dir / "sub" / "x.json"), "{\n  \"b\": \"中文\",\n  \"a\": 1\n}");
-  struct stat st {};
-  ASSERT_EQ(stat((dir / "sub" / "x.json").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_owner_only(dir / "sub" / "x.json");
   EXPECT_EQ(dump_spaced(v), "{\"b\": \"中文\", \"a\": 1}");
 }
 

@@ -6,6 +6,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 cd "$root"
 
+bash scripts/windows_deps.sh
 cmake --preset windows
 cmake --build --preset windows
 

@@ -1,12 +1,12 @@
 #include "kestrel/updater/update_manager.h"
 
-#include <openssl/evp.h>
 #include <pthread.h>
 
 #include <cstdio>
 #include <fstream>
 #include <memory>
 
+#include "kestrel/native/digest.h"
 #include "kestrel/util/convert.h"
 #include "kestrel/util/text.h"
 
@@ -85,19 +85,17 @@ bool is_version_skipped(const fs::path& data_dir, const std::string& version) {
 std::optional<std::string> sha256_file_hex(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  Sha256 hash;
+  if (!hash.ok()) return std::nullopt;
   std::vector<char> buf(UpdateManager::kChunkSize);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto n = in.gcount();
-    if (n > 0) EVP_DigestUpdate(ctx.get(), buf.data(), static_cast<size_t>(n));
+    if (n > 0) hash.update(buf.data(), static_cast<size_t>(n));
   }
   if (in.bad()) return std::nullopt;
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &len) != 1) return std::nullopt;
-  return hex_of(digest, len);
+  const Sha256Digest digest = hash.finish();
+  return hex_of(digest.data(), static_cast<unsigned>(digest.size()));
 }
 
 UpdateManager::UpdateManager(HttpClient& http, ProcessRunner& runner, fs::path data_dir, Os os,

@@ -1,14 +1,12 @@
 #include "kestrel/util/json.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "kestrel/native/files.h"
 
 namespace kestrel {
 namespace fs = std::filesystem;
@@ -116,43 +114,8 @@ Json read_json_object_file(const fs::path& path) {
 }
 
 void write_text_file(const fs::path& path, std::string_view text, bool owner_only) {
-  static std::atomic<unsigned> counter{0};
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
-  fs::path tmp = path;
-  tmp += ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, owner_only ? 0600 : 0644);
-  if (fd < 0) {
-    throw fs::filesystem_error("cannot write file", tmp,
-                               std::error_code(errno, std::generic_category()));
-  }
-  if (owner_only) ::fchmod(fd, 0600);
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      throw fs::filesystem_error("cannot write file", tmp,
-                                 std::error_code(err, std::generic_category()));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    throw fs::filesystem_error("cannot write file", tmp,
-                               std::error_code(err, std::generic_category()));
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    fs::remove(tmp);
-    throw fs::filesystem_error("cannot replace file", path, ec);
-  }
+  replace_file_contents(path, text, owner_only);
 }
 
 void write_json_file(const fs::path& path, const Json& value, bool owner_only) {

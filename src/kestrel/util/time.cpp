@@ -2,14 +2,14 @@
 
 #include <cstdio>
 
+#include "kestrel/native/calendar.h"
+
 namespace kestrel {
 
 std::tm local_tm(Clock::WallTime t) {
   std::time_t secs =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
+  return local_calendar(secs);
 }
 
 std::string format_local(Clock::WallTime t, const char* fmt) {
@@ -20,7 +20,8 @@ std::string format_local(Clock::WallTime t, const char* fmt) {
 }
 
 long utc_offset_seconds(Clock::WallTime t) {
-  return local_tm(t).tm_gmtoff;
+  return local_utc_offset(
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t)));
 }
 
 std::optional<long long> local_day_end_unix(std::string_view date) {
@@ -47,7 +48,7 @@ std::string iso_local_ms(Clock::WallTime t) {
   auto secs = std::chrono::floor<std::chrono::seconds>(t);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(t - secs).count();
   std::tm tm = local_tm(t);
-  long off = tm.tm_gmtoff;
+  long off = utc_offset_seconds(t);
   char sign = off < 0 ? '-' : '+';
   if (off < 0) off = -off;
   char buf[64];

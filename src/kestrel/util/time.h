@@ -1,5 +1,6 @@
 #pragma once
-// Local time formatting. The zone is the process's (TZ), read through localtime_r.
+// Local time formatting. The zone is the process's (TZ), read through the system's calendar
+// (native/calendar.h).
 #include <ctime>
 #include <optional>
 #include <string>

@@ -155,8 +155,7 @@ TEST(PrivacyRules, FileKeepsSavedRulesAndRefusesBadListsWhole) {
   ASSERT_EQ(reopened.rules().size(), 1u);
   EXPECT_EQ(reopened.rules()[0].pattern, "xterm");
   EXPECT_FALSE(reopened.load_error());
-  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::others_read,
-            std::filesystem::perms::none);
+  test::expect_owner_only(file);
 }
 
 TEST(PrivacyRules, UnusableFileLeavesDefaultsAndTheFileAlone) {

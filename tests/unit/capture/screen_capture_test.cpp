@@ -307,7 +307,9 @@ TEST(MacCapture, RunsScreencaptureAndUsesPixelSize) {
             (std::vector<std::string>{"screencapture", "-x", "-t", "png", "-D", "2"}));
   std::filesystem::path tmp = argv.back();
   EXPECT_EQ(tmp.extension(), ".png");
-  EXPECT_EQ(tmp.parent_path(), std::filesystem::temp_directory_path());
+  // Compared as folders: Windows gives the temporary folder with a closing separator.
+  EXPECT_EQ((tmp.parent_path() / "").lexically_normal(),
+            (std::filesystem::temp_directory_path() / "").lexically_normal());
   EXPECT_FALSE(rig.runner.file_existed_at_start[0]);
   EXPECT_FALSE(std::filesystem::exists(tmp));
   EXPECT_EQ(rig.runner.last_timeout, std::chrono::seconds(30));
@@ -381,6 +383,8 @@ TEST(MacCapture, FailuresAreCaptureErrorsAndLeaveNoFile) {
                              "screencapture 未生成截图文件，请检查 macOS「屏幕录制」权限");
 }
 
+// The frameworks are looked up with dlopen, which only POSIX systems have.
+#ifndef _WIN32
 TEST(MacFrameworks, MissingFrameworksAreCaptureErrors) {
   auto api = macos::make_framework_core_graphics_api();
   ScreenCapture cap(Os::MacOS, {.core_graphics = api.get()});
@@ -388,6 +392,7 @@ TEST(MacFrameworks, MissingFrameworksAreCaptureErrors) {
   EXPECT_THROW(cap.enumerate_macos_monitors(), CaptureError);
   EXPECT_EQ(cap.get_cursor_pos(), std::make_pair(0, 0));
 }
+#endif
 
 // ---------------------------------------------------------------------------------------
 // Other systems

@@ -160,7 +160,7 @@ Json row(const std::string& at, const std::string& analysis) {
 class ReportGeneratorTest : public ::testing::Test {
  protected:
   ReportGeneratorTest()
-      : http(make_curl_http_client()),
+      : http(make_http_client()),
         clock(Clock::WallTime(std::chrono::seconds(1772327287))),  // 2026-03-01 09:08:07 +08
         generator(cloud, *http, clock, settings()) {}
 

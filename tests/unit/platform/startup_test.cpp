@@ -299,6 +299,8 @@ TEST(LinuxStartup, AutostartEntryRoundTripsAndHonoursTheUsersSwitches) {
   EXPECT_EQ(PlatformStartup(env, reg).get_linux_autostart_path(), file);
 }
 
+// Runs a Linux tool through the POSIX process runner.
+#ifndef _WIN32
 TEST(LinuxStartup, EntryPassesDesktopFileValidate) {
   auto runner = make_posix_process_runner();
   if (!runner->program_exists("desktop-file-validate")) {
@@ -311,6 +313,7 @@ TEST(LinuxStartup, EntryPassesDesktopFileValidate) {
   EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
   EXPECT_EQ(r.out + r.err, "");
 }
+#endif
 
 }  // namespace
 }  // namespace kestrel

@@ -3,12 +3,12 @@
 // sends are looked up, the bounds, the phones, and a restart.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <set>
 #include <thread>
 
 #include "kestrel/controllers/web_recorder/activity_outbox.h"
+#include "kestrel/native/files.h"
 #include "support/recorder_fakes.h"
 #include "support/temp_dir.h"
 
@@ -345,11 +345,9 @@ TEST_F(OutboxTest, SurvivesARestartOwnerOnlyInWalMode) {
   outbox->submit(kPhone, record_at(stamp(2)));
   outbox.reset();
 
-  struct stat st {};
-  ASSERT_EQ(::stat(file().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  test::expect_owner_only(file());
   sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_open(path_to_utf8(file()).c_str(), &db), SQLITE_OK);
   sqlite3_stmt* q = nullptr;
   sqlite3_prepare_v2(db, "PRAGMA journal_mode", -1, &q, nullptr);
   ASSERT_EQ(sqlite3_step(q), SQLITE_ROW);
@@ -362,9 +360,9 @@ TEST_F(OutboxTest, SurvivesARestartOwnerOnlyInWalMode) {
   EXPECT_EQ(again.send_waiting(), ActivityOutbox::RoundEnd::Cleared);
   EXPECT_EQ(stamps_of(stored()), (std::vector<std::string>{stamp(1), stamp(2)}));
   EXPECT_EQ(cloud.locked(cloud.device_log_queries).size(), 1u);
-  struct stat wal {};
-  ASSERT_EQ(::stat((file().string() + "-wal").c_str(), &wal), 0);
-  EXPECT_EQ(wal.st_mode & 0777, 0600u);
+  std::filesystem::path wal = file();
+  wal += "-wal";
+  test::expect_owner_only(wal);
 }
 
 TEST_F(OutboxTest, ADamagedFileIsSetAsideAndANewOneBegins) {

@@ -1,7 +1,6 @@
 #include "kestrel/backend/capture/png_codec.h"
 
 #include <libdeflate.h>
-#include <openssl/evp.h>
 #include <spng.h>
 
 #include <algorithm>
@@ -193,20 +192,30 @@ RgbImage decode_png_rgb(std::string_view png) {
 
 namespace {
 
+// Our own encoder: a table walk is as quick as the data URL's copy, and it needs no
+// cryptography library on systems whose own has no Base64.
 void append_base64(std::string& out, std::string_view bytes) {
-  size_t out_pos = out.size();
-  out.resize(out_pos + (bytes.size() + 2) / 3 * 4 + 1);  // EVP_EncodeBlock adds a NUL
-  // EVP_EncodeBlock takes an int length: feed it slices that are multiples of 3.
-  constexpr size_t kSlice = 3 << 20;
-  for (size_t in_pos = 0; in_pos < bytes.size();) {
-    size_t take = std::min(kSlice, bytes.size() - in_pos);
-    int wrote = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + out_pos),
-                                reinterpret_cast<const unsigned char*>(bytes.data() + in_pos),
-                                static_cast<int>(take));
-    in_pos += take;
-    out_pos += static_cast<size_t>(wrote);
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  size_t pos = out.size();
+  out.resize(pos + (bytes.size() + 2) / 3 * 4);
+  char* dst = out.data() + pos;
+  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t left = bytes.size();
+  for (; left >= 3; left -= 3, src += 3) {
+    const unsigned v = (unsigned{src[0]} << 16) | (unsigned{src[1]} << 8) | src[2];
+    *dst++ = kAlphabet[v >> 18];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = kAlphabet[(v >> 6) & 63];
+    *dst++ = kAlphabet[v & 63];
   }
-  out.resize(out_pos);
+  if (left > 0) {
+    const unsigned v = (unsigned{src[0]} << 16) | (left == 2 ? unsigned{src[1]} << 8 : 0u);
+    *dst++ = kAlphabet[v >> 18];
+    *dst++ = kAlphabet[(v >> 12) & 63];
+    *dst++ = left == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    *dst++ = '=';
+  }
 }
 
 }  // namespace

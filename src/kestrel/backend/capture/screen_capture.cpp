@@ -1,8 +1,5 @@
 #include "kestrel/backend/capture/screen_capture.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -14,12 +11,14 @@
 
 #include "kestrel/backend/capture/window_redaction.h"
 #include "kestrel/native/display_session.h"
+#include "kestrel/native/files.h"
 #include "kestrel/native/macos/core_graphics_api.h"
 #include "kestrel/native/windows/win32_monitor_api.h"
 #include "kestrel/util/text.h"
 
 #if defined(__linux__)
 #include "kestrel/native/display_session.h"
+#include "kestrel/native/files.h"
 #include "kestrel/native/linux/mutter_idle_monitor.h"
 #include "kestrel/native/linux/wayland_input_idle.h"
 #include "kestrel/native/linux/wayland_monitors.h"
@@ -203,12 +202,11 @@ std::filesystem::path reserve_temp_png() {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
-  std::string tmpl = (dir / "kestrel-capture-XXXXXX.png").string();
-  int fd = ::mkstemps(tmpl.data(), 4);
-  if (fd < 0) throw CaptureError("无法创建临时截图文件: " + std::string(std::strerror(errno)));
-  ::close(fd);
-  std::filesystem::remove(tmpl, ec);
-  return tmpl;
+  try {
+    return reserve_temp_file_name(dir, "kestrel-capture-", ".png");
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw CaptureError("无法创建临时截图文件: " + e.code().message());
+  }
 }
 
 }  // namespace

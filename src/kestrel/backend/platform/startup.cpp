@@ -25,6 +25,12 @@ struct PlistDeleter {
 };
 using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
+// A launch agent names macOS paths: UTF-8 with forward slashes, whichever system wrote it.
+std::string launchd_path_text(const std::filesystem::path& path) {
+  const std::u8string text = path.generic_u8string();
+  return std::string(text.begin(), text.end());
+}
+
 }  // namespace
 
 StartupEnvironment startup_environment(const PathInputs& in, const AppPaths& paths) {
@@ -125,13 +131,16 @@ std::string PlatformStartup::build_macos_launch_agent_plist() const {
   }
   plist_dict_set_item(dict.get(), "ProgramArguments", args);
   plist_dict_set_item(dict.get(), "RunAtLoad", plist_new_bool(1));
-  plist_dict_set_item(dict.get(), "WorkingDirectory", plist_new_string(env_.base_dir.c_str()));
+  plist_dict_set_item(dict.get(), "WorkingDirectory",
+                      plist_new_string(launchd_path_text(env_.base_dir).c_str()));
   plist_dict_set_item(
       dict.get(), "StandardOutPath",
-      plist_new_string((env_.base_dir / "vantor_activity_launchd.out.log").c_str()));
+      plist_new_string(
+          launchd_path_text(env_.base_dir / "vantor_activity_launchd.out.log").c_str()));
   plist_dict_set_item(
       dict.get(), "StandardErrorPath",
-      plist_new_string((env_.base_dir / "vantor_activity_launchd.err.log").c_str()));
+      plist_new_string(
+          launchd_path_text(env_.base_dir / "vantor_activity_launchd.err.log").c_str()));
   char* xml = nullptr;
   uint32_t length = 0;
   plist_to_xml(dict.get(), &xml, &length);

@@ -1,54 +1,22 @@
 #include "kestrel/backend/runtime/address_rule.h"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-
-#include <memory>
-
+#include "kestrel/native/url_parts.h"
 #include "kestrel/util/text.h"
 
 namespace kestrel {
-namespace {
-
-struct UrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || !text) return std::nullopt;
-  std::string out(text);
-  curl_free(text);
-  return out;
-}
-
-}  // namespace
 
 bool is_loopback_host(std::string_view host) {
   std::string h = to_lower_ascii(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h == "localhost") return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, h.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, h.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
+  return is_loopback_address_literal(h);
 }
 
 std::optional<std::string> service_address_problem(std::string_view url) {
-  std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
+  const std::optional<UrlParts> parsed = parse_absolute_url(url);
   if (!parsed) return "无法解析地址";
-  const std::string text(url);
-  // Only absolute addresses with a scheme of their own; no guessing of a missing one.
-  if (curl_url_set(parsed.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
-      CURLUE_OK) {
-    return "无法解析地址";
-  }
-  const std::string scheme = to_lower_ascii(url_part(parsed.get(), CURLUPART_SCHEME).value_or(""));
-  const std::string host = url_part(parsed.get(), CURLUPART_HOST).value_or("");
+  const std::string scheme = to_lower_ascii(parsed->scheme);
+  const std::string& host = parsed->host;
   if (host.empty()) return "地址缺少主机名";
   if (scheme == "https") return std::nullopt;
   if (scheme == "http") {

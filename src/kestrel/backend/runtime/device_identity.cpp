@@ -1,13 +1,11 @@
 #include "kestrel/backend/runtime/device_identity.h"
 
-#include <openssl/evp.h>
-#include <openssl/rand.h>
-
 #include <array>
 #include <cstdio>
 #include <random>
 #include <system_error>
 
+#include "kestrel/native/digest.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/text.h"
 
@@ -96,18 +94,16 @@ std::string get_device_type(Os os) {
 std::string derive_device_id(const std::string& mac, const std::string& host,
                              const std::string& seed) {
   const std::string raw = mac + ":" + host + ":" + seed;
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(raw.data(), raw.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
-      size < 16) {
-    throw KestrelError("SHA-256 is not available");
-  }
+  Sha256 hash;
+  if (!hash.ok()) throw KestrelError("SHA-256 is not available");
+  hash.update(raw.data(), raw.size());
+  const Sha256Digest digest = hash.finish();
   return to_hex(digest.data(), 16);
 }
 
 std::string new_device_seed() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (!random_bytes(bytes.data(), bytes.size())) {
     // The system's random device is the fallback source; both are cryptographically secure.
     std::random_device rd;
     for (auto& b : bytes) b = static_cast<unsigned char>(rd());

@@ -66,6 +66,10 @@ struct HttpClientOptions {
   std::optional<std::string> ca_bundle;
 };
 
+// The system's client: libcurl on Linux, WinHTTP on Windows (TLS and proxies by the system).
+// Both give the same error kinds: "ConnectionError", "Timeout", "SSLError", "Aborted".
+std::unique_ptr<HttpClient> make_http_client(HttpClientOptions options = {});
+
 // libcurl client shared by all threads: connections, DNS, TLS sessions and cookies are
 // shared and kept for the life of the object; certificates are verified.
 std::unique_ptr<HttpClient> make_curl_http_client(HttpClientOptions options = {});

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "kestrel/controllers/web_recorder/cloud_result.h"
+#include "kestrel/native/calendar.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/time.h"
 
@@ -51,7 +52,7 @@ std::optional<Clock::WallTime> parse_http_date(const std::string& text) {
   tm.tm_hour = *hour;
   tm.tm_min = *minute;
   tm.tm_sec = *second;
-  const time_t t = timegm(&tm);
+  const time_t t = utc_calendar_to_time(tm);
   if (t == static_cast<time_t>(-1)) return std::nullopt;
   return std::chrono::system_clock::from_time_t(t);
 }

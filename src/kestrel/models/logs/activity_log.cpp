@@ -1,9 +1,6 @@
 #include "kestrel/models/logs/activity_log.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "kestrel/models/logs/recorded_at.h"
+#include "kestrel/native/files.h"
 #include "kestrel/util/text.h"
 #include "kestrel/util/time.h"
 
@@ -89,7 +87,7 @@ std::vector<fs::path> candidate_log_dirs(const AppPaths& paths) {
 
 fs::path home_folder() {
   if (const char* home = std::getenv("HOME"); home && *home) return fs::path(home);
-  if (const passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return fs::path(pw->pw_dir);
+  if (auto home = account_home_folder()) return *home;
   return fs::path("/");
 }
 
@@ -226,27 +224,14 @@ std::string cleanup_status_text(long long cleaned, long long reclaimed_bytes) {
 
 namespace {
 
-// Writes the sibling "{name}.tmp" and moves it over the file in one step, so readers
-// on other threads see either the old or the new file, never a part.
+// Readers on other threads see either the old or the new file, never a part.
 bool replace_file_atomically(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return false;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  try {
+    replace_file_contents(path, text, false);
+    return true;
+  } catch (const fs::filesystem_error&) {
+    return false;
   }
-  if (::close(fd) != 0) return false;
-  return ::rename(tmp.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "kestrel/models/logs/json_view.h"
 
-#include <openssl/evp.h>
-
+#include "kestrel/native/digest.h"
 #include "kestrel/util/text.h"
 
 namespace kestrel {
@@ -9,13 +8,12 @@ namespace kestrel {
 namespace {
 
 std::string sha256_hex(std::string_view data) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(data.data(), data.size(), digest, &len, EVP_sha256(), nullptr);
+  const Sha256Digest digest = sha256(data);
+  const size_t len = digest.size();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
+  for (size_t i = 0; i < len; ++i) {
     out += kHex[digest[i] >> 4];
     out += kHex[digest[i] & 0x0f];
   }

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 
+#include "kestrel/native/calendar.h"
 #include "kestrel/util/text.h"
 #include "kestrel/util/time.h"
 
@@ -186,9 +187,7 @@ std::optional<LogTime> parse_recorded_at_text(std::string_view raw) {
 std::tm local_tm_of(LogTime t) {
   const std::time_t secs = static_cast<std::time_t>(
       std::chrono::floor<std::chrono::seconds>(t).time_since_epoch().count());
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
+  return local_calendar(secs);
 }
 
 std::optional<LogTime> parse_recorded_at(const Json& value) {

@@ -1,9 +1,8 @@
 #include "kestrel/models/reports/report_task.h"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 
+#include "kestrel/native/digest.h"
 #include "kestrel/util/convert.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/time.h"
@@ -100,7 +99,7 @@ std::string report_type_label(std::string_view report_type) {
 
 std::string make_report_id(Clock::WallTime now) {
   unsigned char bytes[4];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+  if (!random_bytes(bytes, sizeof bytes)) {
     throw KestrelError("secure random source unavailable");
   }
   char hex[9];

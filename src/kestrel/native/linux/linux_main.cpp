@@ -1,0 +1,112 @@
+// The program on Linux: the portable start-up sequence (main.cpp) with the Linux facades,
+// GTK's web view, the AppIndicator tray and GIO's single-instance claim.
+#include <malloc.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kestrel/backend/runtime/address_rule.h"
+#include "kestrel/backend/runtime/constants.h"
+#include "kestrel/macos_lifecycle.h"
+#include "kestrel/main.h"
+#include "kestrel/native/linux/app_indicator_tray.h"
+#include "kestrel/native/linux/gio_single_instance.h"
+#include "kestrel/native/linux/gtk_webview.h"
+#include "kestrel/native/linux/xdg_browser_opener.h"
+#include "kestrel/program.h"
+
+namespace kestrel {
+namespace {
+
+std::string system_short_name() {
+  utsname info{};
+  std::string name = uname(&info) == 0 ? info.sysname : "linux";
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name;
+}
+
+constexpr int kMmapThresholdBytes = 256 * 1024;
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Started as a background job, the process inherits an ignored SIGINT; a console
+  // interrupt must still end it (before the event loop takes the signal over).
+  std::signal(SIGINT, SIG_DFL);
+  // Each capture allocates frame-sized buffers (megabytes) on a worker thread every few
+  // minutes. A fixed mmap threshold hands them back to the system when they are freed
+  // (the adaptive one would keep them in the heap between captures), and two arenas keep
+  // the workers from each holding a heap of their own.
+  ::mallopt(M_MMAP_THRESHOLD, kMmapThresholdBytes);
+  ::mallopt(M_ARENA_MAX, 2);
+  bool automation = false;
+  bool browser_ui = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) automation = true;
+    if (std::strcmp(argv[i], "--browser-ui") == 0) browser_ui = true;
+  }
+  const Console console = Console::standard();
+  // Sign-in data and the model key must never leave this computer in clear text: an
+  // address that would send them so is refused before anything is sent.
+  const std::vector<std::string> refused =
+      refused_service_addresses({{"云端服务地址", CLOUD_API_BASE_ENV, CLOUD_API_BASE()},
+                                 {"模型服务地址", ARK_ENDPOINT_ENV, ARK_ENDPOINT()}});
+  if (!refused.empty()) {
+    for (const auto& line : refused) console.err(line);
+    return 1;
+  }
+  // Folders, data folder and the cloud client with the stored sign-in state come first.
+  Program program(SystemClock::instance());
+  const std::filesystem::path root = program.paths().program_root;
+  const std::filesystem::path assets = program.paths().base_dir / "assets";
+
+  GtkWebviewOptions options;
+  options.program_root = root;
+  options.icon_file = assets / "logo_64x64.png";
+  options.automation = automation;
+  // The user's browser shows the window instead of WebKitGTK when asked.
+  std::unique_ptr<WebviewFacility> webview =
+      browser_ui ? make_linux_browser_webview(root) : std::make_unique<GtkWebview>(options);
+  AppIndicatorTrayFacility tray_facility;
+  std::unique_ptr<SingleInstance> single_instance = make_gio_single_instance();
+
+  DesktopAppParts parts;
+  parts.os = host_os();
+  parts.system_name = system_short_name();
+  parts.packaged = KESTREL_PACKAGED;
+  parts.console = console;
+  parts.clock = &SystemClock::instance();
+  parts.program_root = root;
+  parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
+  parts.webview = webview.get();
+  parts.single_instance = single_instance.get();
+  parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
+  parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
+  parts.session_line = [&program] { return program.session_line(); };
+  parts.refresh_autostart = [&program] { program.refresh_autostart(); };
+  parts.create_backend = [&program] { return program.create_backend(); };
+  parts.create_tray = [&](DesktopBackend& api) {
+    return std::make_unique<DesktopTray>(api, parts.os, assets, &tray_facility);
+  };
+  parts.exit_now = [](int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(status);
+  };
+  return run_desktop_app(parts);
+}
+
+}  // namespace kestrel
