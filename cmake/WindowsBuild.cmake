@@ -32,7 +32,8 @@ list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/native/macos/.*\\.cpp$")
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*_(posix|curl|openssl)\\.cpp$")
 
 list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/curl_http_client\\.cpp$")
-list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/src/kestrel/program\\.cpp$")
+# The entry goes into each executable, which says which layout it is.
+list(FILTER KESTREL_SOURCES EXCLUDE REGEX ".*/native/windows/windows_main\\.cpp$")
 add_library(kestrel STATIC ${KESTREL_SOURCES})
 target_include_directories(kestrel PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # The checkout as the Windows program sees it: Wine shows this machine's root as drive Z:.
@@ -49,6 +50,19 @@ target_link_libraries(kestrel PUBLIC kestrel_windows_deps Threads::Threads
   winhttp bcrypt user32 gdi32 shell32 shlwapi advapi32 ole32 uuid iphlpapi ws2_32)
 # The Windows layer's own tests link it under its old name.
 add_library(kestrel_windows_layer ALIAS kestrel)
+
+# The program: Kestrel_Assistant.exe in the build folder runs from the checkout (the
+# development layout); the one in package/ is the packaged layout, its resources beside it
+# and its data under %APPDATA%. Both are console programs, so that their output can be read.
+set(KESTREL_WINDOWS_MAIN ${CMAKE_SOURCE_DIR}/src/Kestrel_Assistant.cpp
+    ${CMAKE_SOURCE_DIR}/src/kestrel/native/windows/windows_main.cpp)
+add_executable(Kestrel_Assistant ${KESTREL_WINDOWS_MAIN})
+target_link_libraries(Kestrel_Assistant PRIVATE kestrel)
+add_executable(Kestrel_Assistant_packaged ${KESTREL_WINDOWS_MAIN})
+target_link_libraries(Kestrel_Assistant_packaged PRIVATE kestrel)
+target_compile_definitions(Kestrel_Assistant_packaged PRIVATE KESTREL_WINDOWS_PACKAGED_EXE=1)
+set_target_properties(Kestrel_Assistant_packaged PROPERTIES
+  OUTPUT_NAME Kestrel_Assistant RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/package)
 
 if(KESTREL_BUILD_TESTS)
   enable_testing()
@@ -112,3 +126,25 @@ if(KESTREL_BUILD_TESTS)
   gtest_discover_tests(kestrel_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     TEST_FILTER "-${KESTREL_WINE_LEFT_OUT}" PROPERTIES LABELS unit)
 endif()
+
+# The zip users unpack: the packaged Kestrel_Assistant.exe with the built web UI and the
+# assets beside it, where the packaged layout looks for them. The web UI is built first
+# (cd webui && npm run build).
+set(KESTREL_WINDOWS_PACKAGE_NAME Kestrel_Assistant-${PROJECT_VERSION}-windows-x64)
+set(KESTREL_WINDOWS_PACKAGE_DIR ${CMAKE_SOURCE_DIR}/build/windows-package)
+set(stage ${KESTREL_WINDOWS_PACKAGE_DIR}/${KESTREL_WINDOWS_PACKAGE_NAME})
+file(MAKE_DIRECTORY ${KESTREL_WINDOWS_PACKAGE_DIR})
+add_custom_target(windows_package
+  COMMAND ${CMAKE_COMMAND} -DFILE=${CMAKE_SOURCE_DIR}/webui/dist/index.html
+          -P ${CMAKE_SOURCE_DIR}/cmake/RequireFile.cmake
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${stage}.zip
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}/webui ${stage}/assets
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:Kestrel_Assistant_packaged> ${stage}/
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/webui/dist ${stage}/webui/dist
+  COMMAND ${CMAKE_COMMAND} -E copy_directory ${CMAKE_SOURCE_DIR}/assets ${stage}/assets
+  COMMAND ${CMAKE_COMMAND} -E rm -f ${stage}/assets/make_icons.py
+  COMMAND ${CMAKE_COMMAND} -E tar cf ${stage}.zip --format=zip ${KESTREL_WINDOWS_PACKAGE_NAME}
+  WORKING_DIRECTORY ${KESTREL_WINDOWS_PACKAGE_DIR}
+  DEPENDS Kestrel_Assistant_packaged
+  COMMENT "Packing ${KESTREL_WINDOWS_PACKAGE_NAME}.zip"
+  VERBATIM)

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,6 @@ namespace {
 
 constexpr const char* kMacNotice =
     "当前运行在 macOS：多屏截图使用系统 screencapture，首次运行请确认已授予屏幕录制权限。";
-constexpr const char* kSingleInstanceMutex = "Global\\VantorDesktopActivity_SingleInstance";
 constexpr std::uint32_t kErrorAlreadyExists = 183;
 constexpr int kSwRestore = 9;
 
@@ -123,15 +123,29 @@ int ensure_api_methods_exposed(ScriptBridge& bridge, const DesktopBackend& api,
 
 int run_desktop_app(DesktopAppParts& p) {
   const Console& console = p.console;
-  if (p.os == Os::Windows && p.packaged && p.windows && another_instance_running(*p.windows)) {
+  // A system's own claim, when its entry gives one, wakes the first copy; otherwise the
+  // packaged Windows program claims the mutex and looks for the first copy's window.
+  if (!p.single_instance && p.os == Os::Windows && p.packaged && p.windows &&
+      another_instance_running(*p.windows)) {
     return 0;
   }
-  // Set once the API object exists; a later copy's start shows the window through it.
-  auto show_window = std::make_shared<std::function<void()>>();
-  if (p.os == Os::Linux && p.single_instance) {
-    const InstanceClaim claim = p.single_instance->claim([show_window] {
-      if (*show_window) (*show_window)();
-    });
+  // Set once the API object exists; a later copy's start shows the window through it. The
+  // claim may call it on a thread of its own (Windows), hence the lock.
+  struct ShowWindow {
+    std::mutex mu;
+    std::function<void()> show;
+    void set(std::function<void()> f) {
+      std::lock_guard lock(mu);
+      show = std::move(f);
+    }
+    void operator()() {
+      std::lock_guard lock(mu);
+      if (show) show();
+    }
+  };
+  auto show_window = std::make_shared<ShowWindow>();
+  if (p.single_instance) {
+    const InstanceClaim claim = p.single_instance->claim([show_window] { (*show_window)(); });
     if (claim == InstanceClaim::AlreadyRunning) {
       console.out(kAlreadyRunningLine);
       return 0;
@@ -160,10 +174,10 @@ int run_desktop_app(DesktopAppParts& p) {
   }
   std::unique_ptr<DesktopBackend> api = p.create_backend();
   api->start_background();
-  *show_window = [&api] { api->show_window(); };
+  show_window->set([&api] { api->show_window(); });
   struct ForgetWindow {
-    std::shared_ptr<std::function<void()>> show;
-    ~ForgetWindow() { *show = nullptr; }
+    std::shared_ptr<ShowWindow> show;
+    ~ForgetWindow() { show->set(nullptr); }
   } forget_window{show_window};
 
   auto frontend = resolve_webview_frontend_url(p.dev_server_url, p.program_root, console);

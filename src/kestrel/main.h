@@ -30,6 +30,8 @@ inline constexpr int DEFAULT_WINDOW_HEIGHT = 860;
 inline constexpr int MIN_WINDOW_WIDTH = 800;
 inline constexpr int MIN_WINDOW_HEIGHT = 500;
 inline constexpr const char* BUILT_FRONTEND = "webui/dist/index.html";
+// The packaged Windows program's single-instance mutex.
+inline constexpr const char* kSingleInstanceMutex = "Global\\VantorDesktopActivity_SingleInstance";
 inline constexpr const char* kAlreadyRunningLine =
     "NorvaneAI日报助手已在运行：已切换到正在运行的窗口，本次启动退出";
 
@@ -76,7 +78,9 @@ struct DesktopAppParts {
   WindowsShellApi* windows = nullptr;
   MacDisplayApi* mac_display = nullptr;
   AppKitLifecycleApi* mac_lifecycle = nullptr;
-  SingleInstance* single_instance = nullptr;  // Linux
+  // The system's own one-copy claim (Linux; the packaged Windows program); it may call
+  // back on a thread of its own.
+  SingleInstance* single_instance = nullptr;
   std::function<void()> install_stderr_filter;
   std::function<void()> ensure_log_dir;
   // One line naming the desktop session and the capture and idle facilities in use.

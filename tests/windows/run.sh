@@ -9,6 +9,24 @@ cd "$root"
 bash scripts/windows_deps.sh
 cmake --preset windows
 cmake --build --preset windows
+# The packaged program: build/windows-package/Kestrel_Assistant-<version>-windows-x64.zip.
+[ -f webui/dist/index.html ] || (cd webui && npm run build)
+cmake --build --preset windows --target windows_package
+version="$(sed -n 's/^project(Kestrel_Assistant VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+package="$root/build/windows-package/Kestrel_Assistant-$version-windows-x64.zip"
+
+# The cloud for the packaged program's test runs natively: the Linux build's devcloud, or
+# one built here in a folder of its own (once; later runs reuse it).
+devcloud=""
+for candidate in build/asan/tools/devcloud/devcloud build/dev/tools/devcloud/devcloud; do
+  [ -x "$candidate" ] && { devcloud="$root/$candidate"; break; }
+done
+if [ -z "$devcloud" ]; then
+  cmake -S . -B build/windows-devcloud -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build build/windows-devcloud -j 2 --target devcloud
+  devcloud="$root/build/windows-devcloud/tools/devcloud/devcloud"
+fi
 
 build="$root/build/windows"
 work="$(mktemp -d /tmp/kestrel-windows-tests.XXXXXX)"
@@ -53,4 +71,9 @@ fi
 wineserver -p
 wine cmd /c exit 0
 
-ctest --preset windows
+status=0
+ctest --preset windows || status=1
+# The packaged program under Wine against devcloud: sign-in, a capture, one copy, quitting.
+WIN_PACKAGE_ZIP="$package" WIN_DEVCLOUD="$devcloud" WIN_E2E_OUT="$root/build/windows-e2e" \
+  /usr/bin/python3 -u tests/windows/program_e2e.py || status=1
+exit "$status"

@@ -551,12 +551,31 @@ HostScreenCapture::HostScreenCapture(ProcessRunner& runner, const DisplaySession
     capture_facility_ = "Win32";
     idle_facility_ = "GetLastInputInfo + cursor";
   }
-  if (privacy) {
-    privacy->set_abilities(window_list_ ? std::optional(window_list_->abilities()) : std::nullopt);
-    redaction_ = std::make_unique<WindowRedaction>(window_list_.get(), *privacy);
-    f.redaction = redaction_.get();
-  }
+  set_privacy(privacy, f);
   capture_ = std::make_unique<ScreenCapture>(host_os(), f);
+}
+
+HostScreenCapture::HostScreenCapture(ProcessRunner& runner, HostCapturePieces pieces,
+                                     PrivacyRules* privacy)
+    : grabber_(std::move(pieces.grabber)),
+      win32_(std::move(pieces.win32)),
+      window_list_(std::move(pieces.window_list)),
+      session_name_(std::move(pieces.session_name)),
+      capture_facility_(std::move(pieces.capture_facility)),
+      idle_facility_(std::move(pieces.idle_facility)) {
+  CaptureFacilities f;
+  f.process_runner = &runner;
+  f.grabber = grabber_.get();
+  f.win32 = win32_.get();
+  set_privacy(privacy, f);
+  capture_ = std::make_unique<ScreenCapture>(host_os(), f);
+}
+
+void HostScreenCapture::set_privacy(PrivacyRules* privacy, CaptureFacilities& f) {
+  if (!privacy) return;
+  privacy->set_abilities(window_list_ ? std::optional(window_list_->abilities()) : std::nullopt);
+  redaction_ = std::make_unique<WindowRedaction>(window_list_.get(), *privacy);
+  f.redaction = redaction_.get();
 }
 
 std::string HostScreenCapture::facilities_line() const {

@@ -168,10 +168,23 @@ class ScreenCapture {
 // own idle notifications (or GNOME's idle monitor), never Xwayland's pointer.
 // With `privacy`, windows its rules name are hidden where the desktop lets the program
 // see its windows; `privacy` learns what this desktop can enforce.
+// Facilities a system's own entry built (Windows: user32's monitors, cursor and idle,
+// GDI's grabs and the window list), with the names the log line gives them.
+struct HostCapturePieces {
+  std::unique_ptr<ScreenGrabber> grabber;
+  std::unique_ptr<win32::MonitorApi> win32;
+  std::unique_ptr<WindowList> window_list;
+  std::string session_name;
+  std::string capture_facility;
+  std::string idle_facility;
+};
+
 class HostScreenCapture {
  public:
   HostScreenCapture(ProcessRunner& runner, const DisplaySession& session,
                     const std::filesystem::path& data_dir = {}, PrivacyRules* privacy = nullptr);
+  HostScreenCapture(ProcessRunner& runner, HostCapturePieces pieces,
+                    PrivacyRules* privacy = nullptr);
   ~HostScreenCapture();
   ScreenCapture& capture() { return *capture_; }
   // One line for the log: the session and the capture and idle facilities in use.
@@ -182,6 +195,7 @@ class HostScreenCapture {
   std::unique_ptr<MonitorLayout> layout_;
   std::unique_ptr<InputIdleSource> input_idle_;
   std::unique_ptr<macos::CoreGraphicsApi> core_graphics_;
+  std::unique_ptr<win32::MonitorApi> win32_;
   std::unique_ptr<ScreenCast> screen_cast_;
   std::unique_ptr<WindowList> window_list_;
   std::unique_ptr<WindowRedaction> redaction_;
@@ -189,6 +203,8 @@ class HostScreenCapture {
   std::string session_name_;
   std::string capture_facility_;
   std::string idle_facility_;
+
+  void set_privacy(PrivacyRules* privacy, CaptureFacilities& f);
 };
 
 }  // namespace kestrel

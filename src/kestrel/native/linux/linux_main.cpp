@@ -15,9 +15,12 @@
 #include "kestrel/backend/runtime/constants.h"
 #include "kestrel/macos_lifecycle.h"
 #include "kestrel/main.h"
+#include "kestrel/native/display_session.h"
 #include "kestrel/native/linux/app_indicator_tray.h"
 #include "kestrel/native/linux/gio_single_instance.h"
 #include "kestrel/native/linux/gtk_webview.h"
+#include "kestrel/native/linux/speech_stand_in.h"
+#include "kestrel/native/linux/x11_raw_keys.h"
 #include "kestrel/native/linux/xdg_browser_opener.h"
 #include "kestrel/program.h"
 
@@ -38,6 +41,30 @@ std::optional<std::string> env_value(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   return std::string(value);
+}
+
+// The Linux pieces of the program: curl, POSIX processes, and the capture and key
+// facilities of the desktop session (X11, or Wayland's portal and compositor).
+ProgramFacilities linux_facilities() {
+  const EnvLookup env = process_env();
+  const DisplaySession session = detect_display_session(env);
+  ProgramFacilities f;
+  f.path_inputs = this_process_path_inputs();
+  f.http = make_curl_http_client({ca_bundle_from_environment(env)});
+  // The speech stand-in is for WebKit's processes only.
+  f.processes = make_posix_process_runner(environment_without_speech_stand_in);
+  f.device_facts = system_device_facts();
+  f.make_screen_capture = [session](ProcessRunner& runner, const AppPaths& paths,
+                                    PrivacyRules* privacy) {
+    return std::make_unique<HostScreenCapture>(runner, session, paths.data_dir, privacy);
+  };
+  // Xwayland's key stream holds only the keys of X clients: on Wayland there is none.
+  if (session.kind == DisplaySessionKind::Wayland) {
+    f.key_unsupported_reason = "Wayland 会话不允许普通程序监听全局按键";
+  } else {
+    f.raw_keys = make_x11_raw_key_source();
+  }
+  return f;
 }
 
 }  // namespace
@@ -69,7 +96,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Folders, data folder and the cloud client with the stored sign-in state come first.
-  Program program(SystemClock::instance());
+  Program program(SystemClock::instance(), linux_facilities());
   const std::filesystem::path root = program.paths().program_root;
   const std::filesystem::path assets = program.paths().base_dir / "assets";
 

@@ -1,0 +1,173 @@
+// The program on Windows: the portable start-up sequence (main.cpp) with the Win32 layer,
+// the browser-hosted window, the notification-area icon and the single-instance mutex.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kestrel/backend/runtime/address_rule.h"
+#include "kestrel/backend/runtime/constants.h"
+#include "kestrel/frontend/system_tray/icon_image.h"
+#include "kestrel/main.h"
+#include "kestrel/native/windows/gdi_screen_grabber.h"
+#include "kestrel/native/windows/known_folders.h"
+#include "kestrel/native/windows/notification_area_tray.h"
+#include "kestrel/native/windows/shell_browser_opener.h"
+#include "kestrel/native/windows/shell_opener.h"
+#include "kestrel/native/windows/user32_keyboard_api.h"
+#include "kestrel/native/windows/user32_monitor_api.h"
+#include "kestrel/native/windows/win32_registry.h"
+#include "kestrel/native/windows/win32_shell_api.h"
+#include "kestrel/native/windows/win32_single_instance.h"
+#include "kestrel/native/windows/win32_window_list.h"
+#include "kestrel/native/windows/windows_process_runner.h"
+#include "kestrel/program.h"
+
+// Which layout this executable is: the packaged one (resources beside it, data under
+// %APPDATA%) or the development one (the checkout). Set per executable by the build.
+#ifndef KESTREL_WINDOWS_PACKAGED_EXE
+#define KESTREL_WINDOWS_PACKAGED_EXE 0
+#endif
+
+namespace kestrel {
+namespace {
+
+// The logic opens folders and web addresses by starting "explorer" with one argument, as
+// the user would; the shell's own opener does the same without a process of ours.
+class ShellOpeningRunner final : public ProcessRunner {
+ public:
+  explicit ShellOpeningRunner(std::unique_ptr<ProcessRunner> inner) : inner_(std::move(inner)) {}
+
+  ProcessResult run(const std::vector<std::string>& argv, std::chrono::seconds timeout) override {
+    return inner_->run(argv, timeout);
+  }
+  bool spawn_detached(const std::vector<std::string>& argv, std::string* error) override {
+    if (argv.size() == 2 && argv[0] == "explorer") return windows::shell_open(argv[1], error);
+    return inner_->spawn_detached(argv, error);
+  }
+  bool program_exists(const std::string& name) override { return inner_->program_exists(name); }
+
+ private:
+  std::unique_ptr<ProcessRunner> inner_;
+};
+
+std::filesystem::path module_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::filesystem::path(L"Kestrel_Assistant.exe");
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return std::filesystem::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+PathInputs windows_path_inputs() {
+  PathInputs in = this_process_path_inputs();
+  in.layout = KESTREL_WINDOWS_PACKAGED_EXE ? Layout::Packaged : Layout::Development;
+  in.executable = module_path();
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) {
+    in.home = std::filesystem::path(profile);
+  }
+  // Resources lie beside the executable; there is no shared folder as on Linux.
+  in.resource_dir.reset();
+  // %APPDATA% as the shell knows it, not as a parent process may have set it.
+  const std::filesystem::path app_data = roaming_app_data();
+  const EnvLookup env = process_env();
+  in.env = [env, app_data](const std::string& name) -> std::optional<std::string> {
+    if (name == "APPDATA" && !app_data.empty()) return app_data.string();
+    return env(name);
+  };
+  return in;
+}
+
+ProgramFacilities windows_facilities() {
+  ProgramFacilities f;
+  f.path_inputs = windows_path_inputs();
+  f.http = make_http_client();
+  f.processes = std::make_unique<ShellOpeningRunner>(make_windows_process_runner());
+  f.device_facts = system_device_facts();
+  f.make_screen_capture = [](ProcessRunner& runner, const AppPaths&, PrivacyRules* privacy) {
+    return std::make_unique<HostScreenCapture>(
+        runner,
+        HostCapturePieces{make_gdi_screen_grabber(), win32::make_user32_monitor_api(),
+                          make_win32_window_list(), "Windows", "Win32 (GDI BitBlt)",
+                          "GetLastInputInfo + cursor"},
+        privacy);
+  };
+  f.registry = make_win32_registry();
+  f.user32_keyboard = windows::make_user32_keyboard_api();
+  return f;
+}
+
+std::optional<std::string> env_value(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+}  // namespace
+
+int main(int, char**) {
+  const Console console = Console::standard();
+  // Sign-in data and the model key must never leave this computer in clear text: an
+  // address that would send them so is refused before anything is sent.
+  const std::vector<std::string> refused =
+      refused_service_addresses({{"云端服务地址", CLOUD_API_BASE_ENV, CLOUD_API_BASE()},
+                                 {"模型服务地址", ARK_ENDPOINT_ENV, ARK_ENDPOINT()}});
+  if (!refused.empty()) {
+    for (const auto& line : refused) console.err(line);
+    return 1;
+  }
+  const bool packaged = KESTREL_WINDOWS_PACKAGED_EXE;
+  // Physical pixels from the start: monitors and captures are read in their real size.
+  std::unique_ptr<WindowsShellApi> shell = make_win32_shell_api();
+  get_primary_screen_size(Os::Windows, shell.get(), nullptr);
+  // One copy per session, claimed by run_desktop_app: a later copy wakes the first one,
+  // whose page has no native window that could be found by its title.
+  std::unique_ptr<SingleInstance> single_instance =
+      packaged ? make_win32_single_instance(kSingleInstanceMutex) : nullptr;
+
+  // Folders, data folder and the cloud client with the stored sign-in state come first.
+  Program program(SystemClock::instance(), windows_facilities());
+  const std::filesystem::path root = program.paths().program_root;
+  const std::filesystem::path assets = program.paths().base_dir / "assets";
+
+  std::unique_ptr<WebviewFacility> webview = make_windows_browser_webview(root);
+  std::unique_ptr<TrayIconFacility> tray_facility = make_notification_area_tray();
+  std::unique_ptr<WindowsRegistryReader> registry_reader = make_win32_registry_reader();
+
+  DesktopAppParts parts;
+  parts.os = Os::Windows;
+  parts.system_name = "windows";
+  parts.packaged = packaged;
+  parts.console = console;
+  parts.clock = &SystemClock::instance();
+  parts.program_root = root;
+  parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
+  parts.webview = webview.get();
+  parts.windows = shell.get();
+  parts.single_instance = single_instance.get();
+  parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
+  parts.session_line = [&program] { return program.session_line(); };
+  parts.refresh_autostart = [&program] { program.refresh_autostart(); };
+  parts.create_backend = [&program] { return program.create_backend(); };
+  parts.create_tray = [&](DesktopBackend& api) {
+    return std::make_unique<DesktopTray>(
+        api, Os::Windows, assets, tray_facility.get(), nullptr,
+        windows_taskbar_is_dark(Os::Windows, registry_reader.get()));
+  };
+  parts.exit_now = [](int status) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(status);
+  };
+  return run_desktop_app(parts);
+}
+
+}  // namespace kestrel
