@@ -183,5 +183,16 @@ TEST(WindowsKnownFolders, RoamingAppDataIsAnExistingFolder) {
   EXPECT_EQ(folder.filename(), L"Roaming");
 }
 
+TEST(WindowsKnownFolders, ProfileHoldsTheRoamingFolderAndTheExecutableIsThisProgram) {
+  const auto profile = user_profile();
+  ASSERT_FALSE(profile.empty());
+  EXPECT_EQ(roaming_app_data(), profile / "AppData" / "Roaming");
+  // The packaged program finds its resources beside this file.
+  const auto exe = this_executable();
+  EXPECT_TRUE(exe.is_absolute()) << exe;
+  EXPECT_EQ(exe.filename(), L"windows_layer_tests.exe");
+  EXPECT_TRUE(std::filesystem::is_regular_file(exe)) << exe;
+}
+
 }  // namespace
 }  // namespace kestrel::windows

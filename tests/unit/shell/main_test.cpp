@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "kestrel/api/desktop_api/operation_table.h"
 #include "kestrel/main.h"
@@ -399,29 +400,48 @@ class FakeSingleInstance : public SingleInstance {
   std::function<void()> activate;
 };
 
-TEST(StartUp, LinuxRunsOneCopyPerSessionAndALaterStartShowsTheWindow) {
-  {  // a copy already runs: it was asked to show its window; this one ends at once
-    AppFixture app(Os::Linux);
-    FakeSingleInstance instance;
-    instance.answer = InstanceClaim::AlreadyRunning;
-    app.parts.single_instance = &instance;
-    EXPECT_EQ(run_desktop_app(app.parts), 0);
-    EXPECT_TRUE(app.rec.events.empty());
-    EXPECT_EQ(app.rec.out, std::vector<std::string>{kAlreadyRunningLine});
-  }
-  for (InstanceClaim answer : {InstanceClaim::First, InstanceClaim::Unknown}) {
-    AppFixture app(Os::Linux);
-    FakeSingleInstance instance;
-    instance.answer = answer;
-    app.parts.single_instance = &instance;
-    app.webview.during_loop = [&] {
-      ASSERT_TRUE(instance.activate);
-      instance.activate();  // a later copy started
-    };
-    EXPECT_EQ(run_desktop_app(app.parts), 0);
-    EXPECT_EQ(std::count(app.rec.events.begin(), app.rec.events.end(), "show_window"), 1);
-    instance.activate();  // after the loop: nothing left to show, nothing breaks
-    EXPECT_EQ(std::count(app.rec.events.begin(), app.rec.events.end(), "show_window"), 1);
+TEST(StartUp, TheSystemsClaimRunsOneCopyAndALaterStartShowsTheWindow) {
+  // Linux's claim calls back on the main loop; the packaged Windows program's on a hidden
+  // window's own thread. With a claim, the Windows shell's mutex and title search are unused.
+  for (Os os : {Os::Linux, Os::Windows}) {
+    SCOPED_TRACE(static_cast<int>(os));
+    {  // a copy already runs: it was asked to show its window; this one ends at once
+      AppFixture app(os);
+      FakeWindowsShell shell;
+      app.parts.windows = &shell;
+      app.parts.packaged = true;
+      FakeSingleInstance instance;
+      instance.answer = InstanceClaim::AlreadyRunning;
+      app.parts.single_instance = &instance;
+      EXPECT_EQ(run_desktop_app(app.parts), 0);
+      EXPECT_TRUE(app.rec.events.empty());
+      EXPECT_EQ(app.rec.out, std::vector<std::string>{kAlreadyRunningLine});
+      EXPECT_TRUE(shell.calls.empty());
+    }
+    for (InstanceClaim answer : {InstanceClaim::First, InstanceClaim::Unknown}) {
+      AppFixture app(os);
+      FakeWindowsShell shell;
+      app.parts.windows = &shell;
+      app.parts.packaged = true;
+      FakeSingleInstance instance;
+      instance.answer = answer;
+      app.parts.single_instance = &instance;
+      app.webview.during_loop = [&] {
+        ASSERT_TRUE(instance.activate);
+        if (os == Os::Windows) {
+          std::thread([&] { instance.activate(); }).join();  // a later copy started
+        } else {
+          instance.activate();
+        }
+      };
+      EXPECT_EQ(run_desktop_app(app.parts), 0);
+      EXPECT_EQ(std::count(app.rec.events.begin(), app.rec.events.end(), "show_window"), 1);
+      instance.activate();  // after the loop: nothing left to show, nothing breaks
+      EXPECT_EQ(std::count(app.rec.events.begin(), app.rec.events.end(), "show_window"), 1);
+      EXPECT_EQ(std::count(shell.calls.begin(), shell.calls.end(),
+                           "mutex Global\\VantorDesktopActivity_SingleInstance"),
+                0);
+    }
   }
 }
 

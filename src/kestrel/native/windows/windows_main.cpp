@@ -1,7 +1,5 @@
 // The program on Windows: the portable start-up sequence (main.cpp) with the Win32 layer,
 // the browser-hosted window, the notification-area icon and the single-instance mutex.
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,26 +52,11 @@ class ShellOpeningRunner final : public ProcessRunner {
   std::unique_ptr<ProcessRunner> inner_;
 };
 
-std::filesystem::path module_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return std::filesystem::path(L"Kestrel_Assistant.exe");
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-}
-
 PathInputs windows_path_inputs() {
   PathInputs in = this_process_path_inputs();
   in.layout = KESTREL_WINDOWS_PACKAGED_EXE ? Layout::Packaged : Layout::Development;
-  in.executable = module_path();
-  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile && *profile) {
-    in.home = std::filesystem::path(profile);
-  }
+  if (auto exe = this_executable(); !exe.empty()) in.executable = exe;
+  if (auto profile = user_profile(); !profile.empty()) in.home = profile;
   // Resources lie beside the executable; there is no shared folder as on Linux.
   in.resource_dir.reset();
   // %APPDATA% as the shell knows it, not as a parent process may have set it.
