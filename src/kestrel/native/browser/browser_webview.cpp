@@ -1,10 +1,12 @@
 #include "kestrel/native/browser/browser_webview.h"
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
-#include "kestrel/native/secure_random.h"
+#include "kestrel/native/digest.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
@@ -31,6 +33,15 @@ std::string hex_of(const std::string& bytes) {
     out += kDigits[b & 0x0f];
   }
   return out;
+}
+
+// A secret no other local program can guess; throws when the system has no random source.
+std::string random_secret() {
+  std::array<std::uint8_t, kSecretBytes> bytes{};
+  if (!random_bytes(bytes.data(), bytes.size())) {
+    throw std::runtime_error("系统随机数不可用");
+  }
+  return hex_of(std::string(bytes.begin(), bytes.end()));
 }
 
 }  // namespace
@@ -75,7 +86,7 @@ DesktopWindow& BrowserWebview::create_window(const WindowSetup& setup, ScriptBri
   BridgeServerOptions server = options_.server;
   server.web_root = options_.program_root / page.parent_path();
   server.index_page = page.filename().string();
-  server.secret = hex_of(secure_random_bytes(kSecretBytes));
+  server.secret = random_secret();
   server_ = std::make_unique<BridgeServer>(std::move(server), bridge);
   server_->start();
   open_page();
