@@ -72,7 +72,10 @@ wineserver -p
 wine cmd /c exit 0
 
 status=0
-ctest --preset windows || status=1
+# WINDOWS_E2E_ONLY=1 runs only the packaged program's test (while working on it).
+if [ -z "${WINDOWS_E2E_ONLY:-}" ]; then
+  ctest --preset windows || status=1
+fi
 # The packaged program under Wine against devcloud: sign-in, a capture, one copy, quitting.
 WIN_PACKAGE_ZIP="$package" WIN_DEVCLOUD="$devcloud" WIN_E2E_OUT="$root/build/windows-e2e" \
   /usr/bin/python3 -u tests/windows/program_e2e.py || status=1
