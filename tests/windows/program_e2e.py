@@ -63,12 +63,12 @@ class Page:
     def __init__(self, base, secret):
         self.base, self.secret = base, secret
 
-    def call(self, method, *args):
+    def call(self, method, *args, timeout=60):
         request = urllib.request.Request(
             self.base + "/bridge/call", data=json.dumps({"method": method, "args": list(args)}).encode(),
             headers={"Content-Type": "application/json", "Origin": self.base,
                      "X-Kestrel-Secret": self.secret})
-        with urllib.request.urlopen(request, timeout=60) as answer:
+        with urllib.request.urlopen(request, timeout=timeout) as answer:
             body = json.loads(answer.read())
         assert body.get("ok") is True, f"{method}: {body}"
         return body.get("value")
@@ -105,6 +105,21 @@ def start_program(exe, env, log_path):
     log = open(log_path, "w")
     return subprocess.Popen(["wine", str(exe)], env=env, stdout=log, stderr=subprocess.STDOUT,
                             cwd=exe.parent), log
+
+
+def print_wine_backtraces():
+    """Where the program's threads wait, for a program that does not end."""
+    try:
+        listing = subprocess.run(["winedbg", "--command", "info process"], capture_output=True,
+                                 text=True, timeout=30).stdout
+        for line in listing.splitlines():
+            if "Kestrel_Assistant" in line:
+                pid = line.split()[0]
+                trace = subprocess.run(["winedbg", "--command", "backtrace all", f"0x{pid}"],
+                                       capture_output=True, text=True, timeout=60).stdout
+                print(f"--- threads of {pid}\n{trace.replace(chr(13), '')[-12000:]}")
+    except (OSError, subprocess.SubprocessError) as e:
+        print(f"no backtraces: {e}")
 
 
 def stop(proc):
@@ -169,10 +184,15 @@ def test_packaged_program(work):
         assert opened_pages()[-1] == (base, secret), "the page came back with another address"
 
         try:
-            page.call("quit_app")
-        except (urllib.error.URLError, ConnectionError):
+            page.call("quit_app", timeout=30)
+        except (urllib.error.URLError, ConnectionError, TimeoutError):
             pass  # the program may end before its answer is sent
-        assert app.wait(timeout=90) == 0, "the program did not end with status 0"
+        try:
+            status = app.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            print_wine_backtraces()
+            raise AssertionError("the program did not end after quitting") from None
+        assert status == 0, f"the program ended with status {status}"
     finally:
         stop(second)
         stop(app)
