@@ -115,12 +115,16 @@ if(KESTREL_BUILD_TESTS)
   #   system's paths, whose separator differs.
   # - RecordedAt.ParsesIsoForms: it reads the zone's history (Shanghai's local mean time in
   #   1013) and years past 3000, beyond the C runtime's calendar.
-  # - Shutdown.QueuedAnalysesAreCancelledAndReleaseThePendingCount: does not end under Wine.
+  # - Shutdown.QueuedAnalysesAreCancelledAndReleaseThePendingCount (always) and
+  #   CaptureTick.QueuedAnalysisKeepsTheSettingsOfItsTick (now and then) do not end under
+  #   Wine: both park every analysis worker on a mutex the test thread holds, then go on
+  #   with the workers still waiting for it.
   set(KESTREL_WINE_LEFT_OUT
     AppResources.ResolvesFilesInsideTheRootOnly MacStartup.WritesAndRecognisesTheLaunchAgent
     LinuxStartup.AutostartEntryRoundTripsAndHonoursTheUsersSwitches
     MacStartup.OnlyThisProgramsAgentCountsAsEnabled RecordedAt.ParsesIsoForms
-    Shutdown.QueuedAnalysesAreCancelledAndReleaseThePendingCount)
+    Shutdown.QueuedAnalysesAreCancelledAndReleaseThePendingCount
+    CaptureTick.QueuedAnalysisKeepsTheSettingsOfItsTick)
   list(JOIN KESTREL_WINE_LEFT_OUT ":" KESTREL_WINE_LEFT_OUT)
   # Listed when ctest starts (under Wine), so that building needs no Wine.
   gtest_discover_tests(kestrel_unit_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120

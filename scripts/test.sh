@@ -13,12 +13,13 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 cmake --preset asan
 cmake --build --preset asan
 ctest --preset asan
-# The Windows program, cross-built with MinGW-w64, its tests under Wine.
-bash tests/windows/run.sh
 
 if [ -f webui/package.json ]; then
   (cd webui && npm run build && npm test)
 fi
+# The Windows program, cross-built with MinGW-w64 and packaged with the built web UI; its
+# tests and the packaged program under Wine.
+bash tests/windows/run.sh
 # The Wayland session the Wayland tests run in: compositor, portal and PipeWire.
 /usr/bin/python3 tests/wayland/stack_test.py
 # The program in that session: each output its own image, a restart restored without asking.
