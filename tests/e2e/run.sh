@@ -102,6 +102,8 @@ if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_pause ]; then
 fi
 # The browser-hosted window (--browser-ui), its page in Chromium driven by chromedriver.
 if [ -z "${E2E_ONLY:-}" ] || [ "$E2E_ONLY" = test_browser_ui ]; then
+  # The browser test starts signed out: the earlier tests' sign-in and device stay behind.
+  for f in "${identity[@]}"; do rm -f "$root/$f"; done
   /usr/bin/python3 -u "$root/tests/e2e/browser_ui_e2e.py" || status=1
 fi
 exit "$status"
