@@ -13,7 +13,9 @@
 #include "kestrel/api/desktop_api/operation_table.h"
 #include "kestrel/backend/runtime/address_rule.h"
 #include "kestrel/backend/runtime/constants.h"
+#include "kestrel/backend/runtime/paths.h"
 #include "kestrel/macos_lifecycle.h"
+#include "kestrel/program.h"
 #include "kestrel/util/error_text.h"
 #include "kestrel/util/text.h"
 
@@ -119,6 +121,23 @@ int ensure_api_methods_exposed(ScriptBridge& bridge, const DesktopBackend& api,
   }
   console.out("已向 WebView 注册 " + std::to_string(count) + " 个 DesktopWebApi 方法");
   return count;
+}
+
+bool refuse_clear_text_services(const Console& console) {
+  const std::vector<std::string> refused =
+      refused_service_addresses({{"云端服务地址", CLOUD_API_BASE_ENV, CLOUD_API_BASE()},
+                                 {"模型服务地址", ARK_ENDPOINT_ENV, ARK_ENDPOINT()}});
+  for (const auto& line : refused) console.err(line);
+  return !refused.empty();
+}
+
+void use_program(DesktopAppParts& parts, Program& program) {
+  parts.program_root = program.paths().program_root;
+  parts.dev_server_url = process_env()("VANTOR_WEBVIEW_DEV_SERVER_URL");
+  parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
+  parts.session_line = [&program] { return program.session_line(); };
+  parts.refresh_autostart = [&program] { program.refresh_autostart(); };
+  parts.create_backend = [&program] { return program.create_backend(); };
 }
 
 int run_desktop_app(DesktopAppParts& p) {

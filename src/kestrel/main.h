@@ -96,4 +96,14 @@ struct DesktopAppParts {
 // The start-up sequence, the event loop and the shutdown. Returns the exit status.
 int run_desktop_app(DesktopAppParts& parts);
 
+class Program;
+
+// Sign-in data and the model key must never leave this computer in clear text: true (with
+// one error line per address) when a configured service address would send them so.
+bool refuse_clear_text_services(const Console& console);
+
+// What every system's entry takes from its Program: the program root, the page address
+// override, the log folder, the session line, autostart and the backend.
+void use_program(DesktopAppParts& parts, Program& program);
+
 }  // namespace kestrel

@@ -50,17 +50,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 170 220); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
-done
-export DISPLAY="$display"
+source "$root/tests/support/own_xvfb.sh"
+start_own_xvfb 170 220 1920x1080x24 "$work/xvfb.log"
 # Tests 1 and 2 see a desktop without tray; test 3 brings a session bus of its own.
 unset DBUS_SESSION_BUS_ADDRESS
 

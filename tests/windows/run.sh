@@ -41,17 +41,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=""
-for n in $(seq 230 280); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-started+=($!)
-for _ in $(seq 100); do
-  [ -e "/tmp/.X11-unix/X${display#:}" ] && break
-  sleep 0.1
-done
-export DISPLAY="$display"
+source "$root/tests/support/own_xvfb.sh"
+start_own_xvfb 230 280 1280x1024x24 "$work/xvfb.log"
 unset DBUS_SESSION_BUS_ADDRESS
 
 mkdir -p "$work/bin"

@@ -29,6 +29,11 @@ std::optional<std::filesystem::path> account_home_folder();
 std::filesystem::path reserve_temp_file_name(const std::filesystem::path& dir,
                                              std::string_view prefix, std::string_view suffix);
 
+// UTF-8 text as a path on every system (a narrow path means the ANSI code page on Windows).
+inline std::filesystem::path path_from_utf8(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // The path as UTF-8 text, for libraries that take char paths (SQLite) and for file texts.
 inline std::string path_to_utf8(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();

@@ -36,6 +36,9 @@ class ProcessRunner {
   virtual bool program_exists(const std::string& name);
 };
 
+// ProcessResult::error for a run that went past its time-out, the same on every system.
+std::string timeout_error(const std::vector<std::string>& argv, std::chrono::seconds timeout);
+
 // Environment variables that the started programs get in place of this process's own:
 // a value, or nullopt to leave the variable out.
 using EnvironmentOverrides = std::vector<std::pair<std::string, std::optional<std::string>>>;

@@ -44,15 +44,6 @@ std::string start_error(int err, const std::string& program) {
   return text;
 }
 
-std::string quoted_argv(const std::vector<std::string>& argv) {
-  std::string s = "[";
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i) s += ", ";
-    s += "'" + argv[i] + "'";
-  }
-  return s + "]";
-}
-
 class Fd {
  public:
   Fd() = default;
@@ -200,8 +191,7 @@ class PosixProcessRunner final : public ProcessRunner {
       }
       result.timed_out = true;
       result.exit_code = exit_code_of(status);
-      result.error = "TimeoutExpired: Command '" + quoted_argv(argv) + "' timed out after " +
-                     std::to_string(timeout.count()) + " seconds";
+      result.error = timeout_error(argv, timeout);
       return result;
     }
     result.exit_code = exit_code_of(status);

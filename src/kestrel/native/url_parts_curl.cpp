@@ -1,4 +1,3 @@
-#include <arpa/inet.h>
 #include <curl/curl.h>
 
 #include <memory>
@@ -38,17 +37,6 @@ std::optional<UrlParts> parse_absolute_url(std::string_view url) {
     parts.host = parts.host.substr(1, parts.host.size() - 2);
   }
   return parts;
-}
-
-bool is_loopback_address_literal(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 }  // namespace kestrel

@@ -7,22 +7,13 @@
 #include <utility>
 
 #include "kestrel/native/digest.h"
+#include "kestrel/native/files.h"
 #include "kestrel/util/json.h"
 
 namespace kestrel {
 namespace {
 
 constexpr std::size_t kSecretBytes = 32;
-
-// Paths hold UTF-8 text on every platform (a narrow path is the ANSI code page on Windows).
-std::filesystem::path utf8_path(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_text(const std::filesystem::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
 
 std::string hex_of(const std::string& bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -48,15 +39,15 @@ std::string random_secret() {
 
 std::filesystem::path unused_file_name(const std::filesystem::path& folder,
                                        const std::string& name) {
-  std::filesystem::path leaf = utf8_path(name).filename();
+  std::filesystem::path leaf = path_from_utf8(name).filename();
   if (leaf.empty() || leaf == "." || leaf == "..") leaf = "download";
-  const std::string stem = utf8_text(leaf.stem());
-  const std::string extension = utf8_text(leaf.extension());
+  const std::string stem = path_to_utf8(leaf.stem());
+  const std::string extension = path_to_utf8(leaf.extension());
   std::error_code ec;
   std::filesystem::path candidate = folder / leaf;
   for (int n = 2; std::filesystem::exists(candidate, ec) || ec; ++n) {
     if (n > 10000) throw std::runtime_error("无法选择保存文件名");
-    candidate = folder / utf8_path(stem + " (" + std::to_string(n) + ")" + extension);
+    candidate = folder / path_from_utf8(stem + " (" + std::to_string(n) + ")" + extension);
   }
   return candidate;
 }
@@ -169,7 +160,7 @@ std::optional<std::string> BrowserWebview::save_file_dialog(const std::string& s
   if (options_.save_dir.empty() || !std::filesystem::is_directory(options_.save_dir, ec)) {
     throw std::runtime_error("没有可保存文件的文件夹");
   }
-  return utf8_text(unused_file_name(options_.save_dir, suggested_name));
+  return path_to_utf8(unused_file_name(options_.save_dir, suggested_name));
 }
 
 }  // namespace kestrel

@@ -8,11 +8,8 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-#include "kestrel/backend/runtime/address_rule.h"
-#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/macos_lifecycle.h"
 #include "kestrel/main.h"
 #include "kestrel/native/display_session.h"
@@ -36,12 +33,6 @@ std::string system_short_name() {
 }
 
 constexpr int kMmapThresholdBytes = 256 * 1024;
-
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 // The Linux pieces of the program: curl, POSIX processes, and the capture and key
 // facilities of the desktop session (X11, or Wayland's portal and compositor).
@@ -86,15 +77,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--browser-ui") == 0) browser_ui = true;
   }
   const Console console = Console::standard();
-  // Sign-in data and the model key must never leave this computer in clear text: an
-  // address that would send them so is refused before anything is sent.
-  const std::vector<std::string> refused =
-      refused_service_addresses({{"云端服务地址", CLOUD_API_BASE_ENV, CLOUD_API_BASE()},
-                                 {"模型服务地址", ARK_ENDPOINT_ENV, ARK_ENDPOINT()}});
-  if (!refused.empty()) {
-    for (const auto& line : refused) console.err(line);
-    return 1;
-  }
+  // Refused before anything is sent.
+  if (refuse_clear_text_services(console)) return 1;
   // Folders, data folder and the cloud client with the stored sign-in state come first.
   Program program(SystemClock::instance(), linux_facilities());
   const std::filesystem::path root = program.paths().program_root;
@@ -116,15 +100,10 @@ int main(int argc, char** argv) {
   parts.packaged = KESTREL_PACKAGED;
   parts.console = console;
   parts.clock = &SystemClock::instance();
-  parts.program_root = root;
-  parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
+  use_program(parts, program);
   parts.webview = webview.get();
   parts.single_instance = single_instance.get();
   parts.install_stderr_filter = [] { install_macos_stderr_noise_filter(host_os()); };
-  parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
-  parts.session_line = [&program] { return program.session_line(); };
-  parts.refresh_autostart = [&program] { program.refresh_autostart(); };
-  parts.create_backend = [&program] { return program.create_backend(); };
   parts.create_tray = [&](DesktopBackend& api) {
     return std::make_unique<DesktopTray>(api, parts.os, assets, &tray_facility);
   };

@@ -64,12 +64,6 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
-Sha256Digest sha256(std::string_view data) {
-  Sha256 hash;
-  hash.update(data.data(), data.size());
-  return hash.finish();
-}
-
 bool random_bytes(std::uint8_t* out, std::size_t size) {
   while (size > 0) {
     const ULONG chunk = size > ULONG_MAX ? ULONG_MAX : static_cast<ULONG>(size);

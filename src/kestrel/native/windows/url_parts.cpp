@@ -1,7 +1,3 @@
-#include <winsock2.h>
-// winsock2.h first: ws2tcpip.h needs its types.
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <cctype>
 
@@ -42,17 +38,6 @@ std::optional<UrlParts> parse_absolute_url(std::string_view url) {
     parts.host = std::string(authority.substr(0, authority.find(':')));
   }
   return parts;
-}
-
-bool is_loopback_address_literal(const std::string& host) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
-  }
-  return false;
 }
 
 }  // namespace kestrel

@@ -1,13 +1,10 @@
 // The program on Windows: the portable start-up sequence (main.cpp) with the Win32 layer,
 // the browser-hosted window, the notification-area icon and the single-instance mutex.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "kestrel/backend/runtime/address_rule.h"
-#include "kestrel/backend/runtime/constants.h"
 #include "kestrel/frontend/system_tray/icon_image.h"
 #include "kestrel/main.h"
 #include "kestrel/native/windows/gdi_screen_grabber.h"
@@ -88,25 +85,12 @@ ProgramFacilities windows_facilities() {
   return f;
 }
 
-std::optional<std::string> env_value(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
-
 }  // namespace
 
 int main(int, char**) {
   const Console console = Console::standard();
-  // Sign-in data and the model key must never leave this computer in clear text: an
-  // address that would send them so is refused before anything is sent.
-  const std::vector<std::string> refused =
-      refused_service_addresses({{"云端服务地址", CLOUD_API_BASE_ENV, CLOUD_API_BASE()},
-                                 {"模型服务地址", ARK_ENDPOINT_ENV, ARK_ENDPOINT()}});
-  if (!refused.empty()) {
-    for (const auto& line : refused) console.err(line);
-    return 1;
-  }
+  // Refused before anything is sent.
+  if (refuse_clear_text_services(console)) return 1;
   const bool packaged = KESTREL_WINDOWS_PACKAGED_EXE;
   // Physical pixels from the start: monitors and captures are read in their real size.
   std::unique_ptr<WindowsShellApi> shell = make_win32_shell_api();
@@ -131,15 +115,10 @@ int main(int, char**) {
   parts.packaged = packaged;
   parts.console = console;
   parts.clock = &SystemClock::instance();
-  parts.program_root = root;
-  parts.dev_server_url = env_value("VANTOR_WEBVIEW_DEV_SERVER_URL");
+  use_program(parts, program);
   parts.webview = webview.get();
   parts.windows = shell.get();
   parts.single_instance = single_instance.get();
-  parts.ensure_log_dir = [&program] { program.ensure_log_dir(); };
-  parts.session_line = [&program] { return program.session_line(); };
-  parts.refresh_autostart = [&program] { program.refresh_autostart(); };
-  parts.create_backend = [&program] { return program.create_backend(); };
   parts.create_tray = [&](DesktopBackend& api) {
     return std::make_unique<DesktopTray>(
         api, Os::Windows, assets, tray_facility.get(), nullptr,

@@ -43,15 +43,6 @@ std::string start_error(DWORD code, const std::string& program) {
   return text;
 }
 
-std::string quoted_argv(const std::vector<std::string>& argv) {
-  std::string s = "[";
-  for (size_t i = 0; i < argv.size(); ++i) {
-    if (i) s += ", ";
-    s += "'" + argv[i] + "'";
-  }
-  return s + "]";
-}
-
 // Arguments Windows cannot pass: an empty program, a NUL anywhere (it would end the
 // command line early), a quote in the program name.
 std::string argv_problem(const std::vector<std::string>& argv) {
@@ -271,8 +262,7 @@ class WindowsProcessRunner final : public ProcessRunner {
     result.exit_code = GetExitCodeProcess(process.get(), &status) ? static_cast<int>(status) : -1;
     if (timed_out) {
       result.timed_out = true;
-      result.error = "TimeoutExpired: Command '" + quoted_argv(argv) + "' timed out after " +
-                     std::to_string(timeout.count()) + " seconds";
+      result.error = timeout_error(argv, timeout);
     }
     return result;
   }
